@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// File helpers for the reader's drive and the user's files. Paths are UTF-8.
+// Each call opens and closes its own descriptor.
+
+// Reads len bytes at offset bypassing the page cache (O_DIRECT through an
+// aligned buffer; where the file system refuses O_DIRECT, a plain read after
+// dropping the cached pages). Copies only the bytes delivered into dst and
+// returns their count, or -1 when the file cannot be opened.
+int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t offset);
+
+// The fallback of uncached_read on its own: drop cached pages, then pread.
+int dropped_cache_read(const std::string &path, void *dst, uint32_t len, uint64_t offset);
+
+// Ordinary read of up to len bytes at offset (fewer at end of file); -1 when
+// the file cannot be opened.
+int buffered_read(const std::string &path, void *dst, uint32_t len, uint64_t offset);
+
+// Creates or truncates path, writes all of buf, then fdatasync and close so the
+// data has reached the device on return. Returns the bytes written, -1 when
+// the file cannot be created.
+int synced_write(const std::string &path, const void *buf, uint32_t len);
+
+// Writes buf to a temporary file beside path and renames it over path only
+// when every byte was written and synced. On failure the temporary file is
+// removed, path is untouched and false is returned.
+bool atomic_write(const std::string &path, const void *buf, uint32_t len);
