@@ -1,0 +1,46 @@
+#pragma once
+// The table of cartridge systems and the operation contract every driver follows.
+
+#include <cstdint>
+
+// Operation shapes. Offsets and lengths count bytes; results are byte counts or flags.
+using InfoFunc = void (*)();
+using InitFunc = int (*)();                                            // chunk size, 0 = failed
+using ReadFunc = int (*)(int offset, uint8_t *dst, int length);        // nonzero = read
+using WriteFunc = int (*)(int offset, const uint8_t *src, int length); // nonzero = done
+using UpdateOpFunc = int (*)(int offset, int unused, int kind);
+
+struct DumperEntry {
+    int32_t system_id; // option panel kind: 10 WS, 14 NES, 15 SFC/SNES, 16 N64
+    char icon[20];
+    char name[10];
+    char tooltip[10];
+    InfoFunc info;
+    InitFunc dump_init;
+    ReadFunc dump_read;
+    const char *rom_filter;
+    InitFunc save_init;
+    ReadFunc save_read;
+    WriteFunc save_write;
+    const char *save_filter;
+    InitFunc flash_init;
+    WriteFunc flash_op; // length 0: identify; null source: erase; else program
+    InitFunc update_init;
+    UpdateOpFunc update_op;
+};
+
+constexpr int g_dumper_count = 1;
+extern DumperEntry g_dumpers[g_dumper_count];
+
+// File-dialog filters of every system, ready for entries to come.
+extern const char *g_ws_rom_filter;
+extern const char *g_ws_save_filter;
+extern const char *g_n64_rom_filter;
+extern const char *g_n64_save_filter;
+extern const char *g_nes_rom_filter;
+extern const char *g_nes_save_filter;
+extern const char *g_sfc_rom_filter;
+extern const char *g_sfc_save_filter;
+
+// Copies the WonderSwan filter pointers into its entry; runs during static initialisation.
+void init_dumper_filters();
