@@ -1,0 +1,33 @@
+#pragma once
+
+#include "jobs/job_functions.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class FlashThread : public QThread
+{
+    Q_OBJECT
+  public:
+    std::atomic<int> cancel_flag{0};
+    QString file_name;
+    int verify = 0;
+    JobInitFunction init = nullptr;
+    JobReadFunction read = nullptr;
+    JobOpFunction op = nullptr;
+
+  signals:
+    void msg(QString msg);
+    void ok(QString msg);
+    void err(QString msg);
+    void set_progress(int ile, int max);
+    void error(int err);
+
+  public slots:
+    void canceled();
+
+  protected:
+    void run() override;
+};
