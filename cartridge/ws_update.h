@@ -9,13 +9,13 @@
 // no image ships with this build, so it returns 0 (nothing to update).
 int ws_update_init();
 
-// One update step; the second argument is unused (always null).
+// One update step; the second argument is unused (always 0).
 // kind 0: is the reader in its boot loader with the expected name (1/0);
 // kind 1: erase the page at the firmware offset, 1 when it reads blank;
 // kind 2: restart the reader into its normal firmware;
 // any other kind (0x400): write the KiB at the offset, 1 when its CRC-32
 // matches the expected one.
-int ws_update_op(int offset, const void *unused, int kind);
+int ws_update_op(int offset, int unused, int kind);
 
 // Update inputs. Null in this build; tests point them at an image of their own.
 // g_update_image must hold the image size rounded up to whole KiB or less

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/job_functions.h"
+#include "cartridge/dumper.h"
 
 #include <QString>
 #include <QThread>
@@ -14,8 +14,8 @@ class DumpThread : public QThread
     std::atomic<int> cancel_flag{0};
     QString file_name;
     int size = 0;
-    JobInitFunction init = nullptr;
-    JobReadFunction read = nullptr;
+    InitFunc init = nullptr;
+    ReadFunc read = nullptr;
 
   signals:
     void msg(QString msg);

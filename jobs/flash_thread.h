@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/job_functions.h"
+#include "cartridge/dumper.h"
 
 #include <QString>
 #include <QThread>
@@ -14,9 +14,9 @@ class FlashThread : public QThread
     std::atomic<int> cancel_flag{0};
     QString file_name;
     int verify = 0;
-    JobInitFunction init = nullptr;
-    JobReadFunction read = nullptr;
-    JobOpFunction op = nullptr;
+    InitFunc init = nullptr;
+    ReadFunc read = nullptr;
+    WriteFunc op = nullptr;
 
   signals:
     void msg(QString msg);

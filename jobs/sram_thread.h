@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/job_functions.h"
+#include "cartridge/dumper.h"
 
 #include <QString>
 #include <QThread>
@@ -15,9 +15,9 @@ class SRAMThread : public QThread
     QString file_name;
     int size = 0;
     int verify = 0;
-    JobInitFunction init = nullptr;
-    JobReadFunction read = nullptr;
-    JobWriteFunction write = nullptr;
+    InitFunc init = nullptr;
+    ReadFunc read = nullptr;
+    WriteFunc write = nullptr;
 
   signals:
     void msg(QString msg);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/job_functions.h"
+#include "cartridge/dumper.h"
 
 #include <QString>
 #include <QThread>
@@ -12,8 +12,8 @@ class UpdateThread : public QThread
     Q_OBJECT
   public:
     std::atomic<int> cancel_flag{0};
-    JobInitFunction init = nullptr;
-    JobOpFunction op = nullptr;
+    InitFunc init = nullptr;
+    UpdateOpFunc op = nullptr;
 
   signals:
     void msg(QString msg);
