@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/print_error.h"
+
+inline constexpr int kReaderVendorId = 0x0483;
+inline constexpr int kReaderProductId = 0x5750;
+inline constexpr int kHidReportSize = 64;
+inline constexpr int kHidTimeoutMs = 100;
+// Report buffer: report id in byte 0, data behind it.
+inline constexpr int kHidBufferSize = 516;
+
+// Closes every device opened by the previous call, then opens up to max HID
+// interfaces matching the ids (a value below 1 matches any). Returns how
+// many were opened; they are addressed by index 0, 1, ... in that order.
+int hid_open_devices(int max, int vendor_id, int product_id, int usage_page, int usage);
+
+// One input report from device index (0 or below: the first). Returns the
+// bytes copied to dst, 0 on time-out, -1 on error (len + 1 over 516, missing
+// index, transfer failure).
+int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms);
+
+// One output report (report id 0, then len bytes of src). Returns the bytes
+// written without the id, 0 on time-out, -1 on error. hidraw writes cannot be
+// interrupted from user space, so the kernel's own limit applies, not timeout_ms.
+int hid_write_report(int index, const uint8_t *src, int len, int timeout_ms);
