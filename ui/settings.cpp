@@ -1,6 +1,9 @@
 #include "ui/settings.h"
 
 #include "ui/ws_panel.h"
+#include "ui/n64_panel.h"
+#include "ui/nes_panel.h"
+#include "ui/sfc_panel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,6 +88,19 @@ void Settings::set_dumper(int system_id)
     switch (system_id) {
     case SYSTEM_WS:
         attach_panel(g_ws_widgets, g_ws_panel_functions, true, ws_panel_setup);
+        break;
+    // Panels that no entry of the dumper table selects yet.
+    case 16: // N64
+        attach_panel(g_n64_widgets, g_n64_panel_functions, true, n64_panel_setup);
+        break;
+    case 15: // SFC/SNES: its map type chooses no other list
+        attach_panel(g_sfc_widgets, g_sfc_panel_functions, false, sfc_panel_setup);
+        break;
+    case 14: // NES: shows options only; no slots, and it decides check2 itself
+        static_cast<PanelWidgets &>(g_nes_widgets) = PanelWidgets{
+            label1, label2, label3, label4, combo1, combo2, combo3, combo4, check1};
+        g_nes_widgets.check2 = check2;
+        nes_panel_setup();
         break;
     default:
         check2->setHidden(false);
