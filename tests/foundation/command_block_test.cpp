@@ -1,0 +1,147 @@
+#include "crypto/crc16.h"
+#include "device/drive_channel.h"
+#include "scratch_dir.h"
+
+#include <unistd.h>
+
+namespace
+{
+
+uint16_t crc16_bitwise(const uint8_t *p, size_t n)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= uint16_t(p[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    return crc;
+}
+
+} // namespace
+
+TEST(Crc16Test, TableAndCheckValueMatchBitwiseXmodem)
+{
+    for (unsigned i = 0; i < 256; ++i) {
+        uint8_t byte = uint8_t(i);
+        EXPECT_EQ(g_crc16_table[i], crc16_bitwise(&byte, 1)) << "entry " << i;
+    }
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc16_xmodem(check, sizeof check), 0x31C3);
+
+    std::vector<uint8_t> block(510);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 37 + 11);
+    EXPECT_EQ(crc16_xmodem(block.data(), block.size()), crc16_bitwise(block.data(), block.size()));
+}
+
+using CommandBlockTest = DriveFixture;
+
+TEST_F(CommandBlockTest, KnownBlocksGetMarkerAndBigEndianCrc)
+{
+    struct Case {
+        uint8_t group, code, crc_hi, crc_lo;
+    };
+    const Case cases[] = {
+        {0x0A, 0x01, 0x63, 0x1C},
+        {0xF0, 0x07, 0xB3, 0x12},
+        {0xF0, 0xFF, 0x76, 0x5B},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.group) << " " << int(c.code));
+        CommandBlock block{};
+        block[1] = c.group;
+        block[2] = c.code;
+        ASSERT_EQ(send_command_blocks(block.data(), block.size()), 512);
+        // Stamped in the caller's buffer as well as in the file.
+        EXPECT_EQ(block[0], 0x5A);
+        EXPECT_EQ(block[510], c.crc_hi);
+        EXPECT_EQ(block[511], c.crc_lo);
+        std::vector<uint8_t> written = file_bytes(dir_.file("CMD.CMD"));
+        ASSERT_EQ(written.size(), 512u);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), block.begin()));
+    }
+}
+
+TEST_F(CommandBlockTest, RunOfThreeBlocksIsOneWriteWithACrcPerBlock)
+{
+    std::vector<uint8_t> run(3 * 512, 0);
+    for (int i = 0; i < 3; ++i) {
+        run[i * 512 + 1] = 0x0A;
+        run[i * 512 + 2] = 0x0A;
+        run[i * 512 + 3] = uint8_t(i); // advancing address
+    }
+    write_bytes(dir_.file("CMD.CMD"), std::vector<uint8_t>(4096, 0xEE)); // replaced, not appended
+
+    ASSERT_EQ(send_command(run.data(), uint32_t(run.size())), 1536);
+
+    std::vector<uint8_t> written = file_bytes(dir_.file("CMD.CMD"));
+    EXPECT_EQ(written, run);
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t *b = run.data() + i * 512;
+        EXPECT_EQ(b[0], 0x5A);
+        uint16_t crc = crc16_bitwise(b, 510);
+        EXPECT_EQ(b[510], crc >> 8) << "block " << i;
+        EXPECT_EQ(b[511], crc & 0xFF) << "block " << i;
+    }
+    EXPECT_NE(run[510] << 8 | run[511], run[1022] << 8 | run[1023]);
+}
+
+TEST_F(CommandBlockTest, LengthZeroLeavesAnEmptyCommandFile)
+{
+    write_bytes(dir_.file("CMD.CMD"), std::vector<uint8_t>(512, 0x11));
+    uint8_t dummy[1] = {0x42};
+    EXPECT_EQ(send_command_blocks(dummy, 0), 0);
+    EXPECT_EQ(dummy[0], 0x42);
+    ASSERT_TRUE(std::filesystem::exists(dir_.file("CMD.CMD")));
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("CMD.CMD")), 0u);
+}
+
+TEST_F(CommandBlockTest, PartialBlockRunIsRefusedUntouched)
+{
+    for (uint32_t len : {1u, 100u, 511u, 513u, 1000u}) {
+        SCOPED_TRACE(len);
+        std::vector<uint8_t> buf(1024, 0x77);
+        EXPECT_EQ(send_command_blocks(buf.data(), len), 0);
+        EXPECT_EQ(buf, std::vector<uint8_t>(1024, 0x77)) << "buffer was stamped";
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("CMD.CMD")));
+    }
+}
+
+TEST_F(CommandBlockTest, UnwritableCommandFileGivesZero)
+{
+    g_drive_root = dir_.file("unplugged");
+    CommandBlock block{};
+    block[1] = 0xF0;
+    block[2] = 0x07;
+    EXPECT_EQ(send_command_blocks(block.data(), block.size()), 0);
+}
+
+// Before any reader drive is accepted nothing may land in the working
+// directory or anywhere else.
+TEST_F(CommandBlockTest, NoReaderRootTouchesNoFile)
+{
+    write_bytes(dir_.file("Z-DRIVER.DMP"), std::vector<uint8_t>(4096, 0xAB));
+    write_bytes(dir_.file("DUMP.ROM"), std::vector<uint8_t>(4096, 0xCD));
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    g_drive_root.clear();
+
+    EXPECT_EQ(drive_file_path("CMD.CMD"), "");
+    CommandBlock block{};
+    block[1] = 0xF0;
+    block[2] = 0x07;
+    EXPECT_EQ(send_command_blocks(block.data(), block.size()), 0);
+    EXPECT_EQ(send_command(block.data(), block.size()), 0);
+
+    std::vector<uint8_t> small(16, 0x55);
+    EXPECT_EQ(read_answer(0, small.data(), uint32_t(small.size())), 0);
+    EXPECT_EQ(small, std::vector<uint8_t>(16, 0));
+    std::vector<uint8_t> big(2048, 0x55);
+    EXPECT_EQ(read_dump(0, big.data(), uint32_t(big.size())), 0);
+    EXPECT_EQ(big, std::vector<uint8_t>(2048, 0x55));
+
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("CMD.CMD")));
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
