@@ -160,6 +160,11 @@ int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t off
     int64_t got = direct_read(file.get(), out, len, offset, false);
     if (got < 0 && errno == EINVAL)
         got = direct_read(file.get(), out, len, offset, true);
+    // Some file systems take O_DIRECT at open but refuse every direct read.
+    if (got < 0 && errno == EINVAL) {
+        file.close();
+        return dropped_cache_read(path, dst, len, offset);
+    }
     return got < 0 ? 0 : static_cast<int>(got);
 }
 
