@@ -1,0 +1,147 @@
+#include "jobs/flash_thread.h"
+
+#include "device/drive_channel.h"
+#include "jobs/job_support.h"
+#include "platform/delay.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+constexpr uint32_t kBigFlash = 0x1000000; // above this a half-full flash is erased by blocks
+constexpr int kEraseBlock = 0x20000;
+constexpr int kProbeSize = 1024;
+
+} // namespace
+
+void FlashThread::canceled()
+{
+    cancel_flag = 1;
+}
+
+void FlashThread::run()
+{
+    cancel_flag = 0;
+    auto close = [this](int result) {
+        emit set_progress(1, 1);
+        emit error(result);
+    };
+    auto fail = [&](const QString &line) {
+        emit err(line);
+        close(0);
+    };
+
+    // read is needed by the erase wait and the verify pass; check it before
+    // anything is erased.
+    if (!init || !op || !read)
+        return fail(tr("Not support now."));
+
+    const int chunk = init();
+    if (chunk <= 0)
+        return fail(tr("Device init error."));
+
+    emit ok(tr("Check flash cartridge..."));
+    const int flash_size = op(0, nullptr, 0);
+    if (flash_size <= 0)
+        return fail(tr("Check flash cartridge error."));
+    emit msg(tr("Find %1 bytes flash cartridge.").arg(flash_size));
+
+    // Erased-flash bytes beyond the file, so a short last chunk programs 0xFF;
+    // whole chunks, so the last request stays inside the buffer.
+    std::vector<uint8_t> image;
+    if (!job::allocate(image, job::whole_chunks(flash_size, chunk), 0xFF))
+        return fail(tr("System error."));
+
+    emit ok(tr("Start flash rom to cartridge from file:") + file_name);
+    emit msg(tr("Read rom file..."));
+    int count = read_local_file(file_name, image.data(), static_cast<uint32_t>(flash_size), 0);
+    if (count > flash_size)
+        count = flash_size;
+    if (count <= 0)
+        return fail(tr("Read rom file failure..."));
+    emit msg(tr("Read rom (%1 Bytes)success.").arg(count));
+
+    emit ok(tr("Erase flash cartridge..."));
+    const auto ucount = static_cast<uint32_t>(count);
+    const auto usize = static_cast<uint32_t>(flash_size);
+    if (usize > kBigFlash && 2ull * ucount <= usize) {
+        // Block by block; each call returns once its block is erased.
+        emit msg(tr("Erase cartridge need about ") + QString::number(count / 65536) + "s");
+        const int blocks = static_cast<int>((ucount + kEraseBlock - 1) / kEraseBlock);
+        for (int64_t offset = 0; offset < count; offset += kEraseBlock) {
+            if (op(static_cast<int>(offset), nullptr, count) == 0)
+                return fail(tr("Erase error."));
+            emit set_progress(static_cast<int>(offset / kEraseBlock) + 1, blocks);
+        }
+    } else {
+        // Whole chip: the call returns at once; wait until ROM offset 0 reads
+        // erased, polling once a second for at most one second per 64 KiB.
+        op(0, nullptr, count);
+        const int total = static_cast<int>(usize >> 16);
+        int seconds = total;
+        emit msg(tr("Erase cartridge need about ") + QString::number(total) + "s");
+        emit set_progress(0, 1);
+
+        std::array<uint8_t, kProbeSize> probe{};
+        auto erased = [&]() {
+            delay_ms(1000);
+            probe.fill(0); // a read that delivers nothing must not look erased
+            return read(0, probe.data(), kProbeSize) != 0 && probe[0] == 0xFF;
+        };
+        int polls = 0;
+        while (!erased()) {
+            if (seconds == 0)
+                return fail(tr("Erase flash cartridge error."));
+            ++polls;
+            --seconds;
+            emit set_progress(polls, total);
+        }
+        if (seconds == 0)
+            return fail(tr("Erase flash cartridge error."));
+    }
+
+    emit msg(tr("Erase finish."));
+    emit msg(tr("Flash rom data to cartridge..."));
+    emit set_progress(0, 1);
+    for (int64_t offset = 0; offset < count; offset += chunk) {
+        const int at = static_cast<int>(offset);
+        const int result = op(at, image.data() + offset, chunk);
+        emit set_progress(job::progress_after(at, chunk, count), count);
+        if (cancel_flag)
+            return close(0);
+        if (result == 0)
+            return fail(tr("Flash error : ") + QString::number(at));
+    }
+    emit msg(tr("Flash finished."));
+
+    bool failed = false;
+    if (verify) {
+        emit ok(tr("Check writen...."));
+        std::vector<uint8_t> back;
+        if (!job::allocate(back, static_cast<size_t>(chunk)))
+            return fail(tr("System error."));
+        emit set_progress(0, 1);
+        for (int64_t offset = 0; offset < count; offset += chunk) {
+            const int at = static_cast<int>(offset);
+            std::fill(back.begin(), back.end(), 0);
+            const int got = read(at, back.data(), chunk);
+            emit set_progress(job::progress_after(at, chunk, count), count);
+            if (got == 0)
+                return fail(tr("Read error : ") + QString::number(at));
+            if (std::memcmp(back.data(), image.data() + offset, static_cast<size_t>(chunk)) != 0) {
+                failed = true;
+                emit err(tr("Check error : ") + QString::number(at));
+            }
+            if (cancel_flag)
+                return close(0);
+        }
+        if (failed)
+            emit err(tr("Check failure."));
+        else
+            emit msg(tr("Check success."));
+    }
+    close(failed ? 0 : 1);
+}

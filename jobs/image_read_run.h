@@ -1,0 +1,80 @@
+#pragma once
+
+// The run shared by DumpThread and ReadThread: read the whole image chunk by
+// chunk, then write it to the user's file in one go.
+
+#include "device/drive_channel.h"
+#include "jobs/crc32.h"
+#include "jobs/job_support.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace job
+{
+
+struct ImageReadTexts {
+    const char *start;    // start line, followed by the file name
+    const char *finished; // after the last chunk
+    const char *bad_size; // size that cannot be read
+    bool zero_is_bad;     // whether a size of 0 is refused up front
+    bool start_before_alloc;
+};
+
+template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &texts)
+{
+    t.cancel_flag = 0;
+    auto close = [&t](int result) {
+        emit t.set_progress(1, 1);
+        emit t.error(result);
+    };
+    auto fail = [&](const QString &line) {
+        emit t.err(line);
+        close(0);
+    };
+
+    if (!t.init || !t.read)
+        return fail(Thread::tr("Not support now."));
+    const int size = t.size;
+    // Refused before the reader is touched.
+    if (size < 0 || (size == 0 && texts.zero_is_bad))
+        return fail(Thread::tr(texts.bad_size));
+
+    const int chunk = t.init();
+    if (chunk <= 0)
+        return fail(Thread::tr("Device init error."));
+
+    // Whole chunks, so the last request stays inside the buffer whatever the
+    // size; cleared, so nothing stale can reach the file.
+    std::vector<uint8_t> image;
+    if (texts.start_before_alloc)
+        emit t.ok(Thread::tr(texts.start) + t.file_name);
+    if (!allocate(image, whole_chunks(size, chunk)))
+        return fail(Thread::tr("client init error."));
+    if (!texts.start_before_alloc)
+        emit t.ok(Thread::tr(texts.start) + t.file_name);
+
+    emit t.set_progress(0, 1);
+    for (int64_t offset = 0; offset < size; offset += chunk) {
+        const int got = t.read(static_cast<int>(offset), image.data() + offset, chunk);
+        emit t.set_progress(progress_after(static_cast<int>(offset), chunk, size), size);
+        if (t.cancel_flag)
+            return close(0);
+        if (got == 0)
+            return fail(Thread::tr("Read error : ") + QString::number(offset));
+    }
+    emit t.msg(Thread::tr(texts.finished));
+
+    const uint32_t crc = crc32_calc(image.data(), static_cast<uint32_t>(size));
+    const int written = write_local_file(t.file_name, image.data(), static_cast<uint32_t>(size));
+    if (written <= 0 || written != size)
+        return fail(Thread::tr("Can not write file :") + t.file_name);
+    emit t.msg(Thread::tr("Save file %1 Bytes(CRC32:0x%2)")
+                   .arg(written)
+                   .arg(QString::number(crc, 16).toUpper()));
+    close(1);
+}
+
+} // namespace job
