@@ -1,0 +1,30 @@
+// One QApplication for the whole test program, made before the first test runs.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+class QtApplicationEnvironment : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "palvi_ui_tests";
+        static char *argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        // Tests close windows; that must not end anything.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+} // namespace
