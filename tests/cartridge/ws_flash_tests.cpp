@@ -1,0 +1,291 @@
+#include "tests/cartridge/ws_fixture.h"
+
+#include "cartridge/ws_access.h"
+#include "cartridge/ws_flash.h"
+
+#include <cstring>
+
+namespace
+{
+
+class WsFlash : public WsFixture
+{
+  protected:
+    void insert_flash(size_t size)
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom.assign(size, 0xFF);
+    }
+    std::vector<uint8_t> flash_bytes(size_t from, size_t n)
+    {
+        auto lock = reader->model().hold();
+        return std::vector<uint8_t>(cart->rom.begin() + from, cart->rom.begin() + from + n);
+    }
+    const std::vector<WsCartridge::Write> identify_writes = {
+        bus(0xF0000, 0xF0), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x90),
+        bus(0xF0000, 0xF0), bus(0xF0000, 0xF0), bus(0xF00AA, 0x98), bus(0xF0000, 0xF0)};
+};
+
+TEST(WsCfi, SizeFromEitherByteLane)
+{
+    const struct {
+        const char *name;
+        bool even, odd;
+        uint8_t even_exp, odd_exp;
+        uint32_t size;
+    } cases[] = {
+        {"even lane, 2^22", true, false, 0x16, 0, 0x400000},
+        {"even lane, 2^18 too small", true, false, 0x12, 0, 0},
+        {"even lane, 2^29 too large", true, false, 0x1D, 0, 0},
+        {"even lane, 2^19", true, false, 19, 0, 0x80000},
+        {"even lane, 2^28", true, false, 28, 0, 0x10000000},
+        {"odd lane, 2^23", false, true, 0, 0x17, 0x800000},
+        {"both lanes: the even one counts", true, true, 0x16, 0x18, 0x400000},
+        {"no letters", false, false, 0x16, 0x16, 0},
+    };
+    for (const auto &c : cases) {
+        uint8_t b[1024] = {};
+        if (c.even) {
+            b[0x20] = 'Q', b[0x22] = 'R', b[0x24] = 'Y';
+            b[0x4E] = c.even_exp;
+        }
+        if (c.odd) {
+            b[0x21] = 'Q', b[0x23] = 'R', b[0x25] = 'Y';
+            b[0x4F] = c.odd_exp;
+        }
+        if (!c.even && !c.odd)
+            b[0x4E] = b[0x4F] = c.even_exp;
+        EXPECT_EQ(cfi_flash_size(b), c.size) << c.name;
+    }
+}
+
+TEST_F(WsFlash, IdentifySendsTheQueriesAndLogsBothAnswers)
+{
+    const struct {
+        const char *name;
+        bool flash, odd_lane, cfi;
+        uint32_t size;
+        LogLine id_line;
+    } cases[] = {
+        {"4 MiB flash, even lane", true, false, true, 0x400000, white("Flash ID: 01 00 7E 22")},
+        {"4 MiB flash, odd lane", true, true, true, 0x400000, white("Flash ID: 01 00 7E 22")},
+        {"flash without CFI", true, false, false, 0, white("Flash ID: 01 00 7E 22")},
+        {"mask ROM", false, false, true, 0, white("Flash ID: FF FF FF FF")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = reader->model().hold();
+            cart->flash = c.flash;
+            cart->rom.assign(0x400000, 0xFF);
+            cart->cfi_odd_lane = c.odd_lane;
+            cart->cfi_answers = c.cfi;
+        }
+        console->clear();
+        ASSERT_EQ(ws_flash_init(), 65536);
+        clear_cart_records();
+        EXPECT_EQ(ws_flash_op(0, nullptr, 0), int(c.size));
+        EXPECT_EQ(cart_writes(), identify_writes);
+        ASSERT_EQ(lines().size(), 2u);
+        EXPECT_EQ(lines()[0], c.id_line);
+        EXPECT_TRUE(lines()[1].text.startsWith("CFI: ")) << lines()[1];
+        EXPECT_EQ(g_flash_writer, &ws_flash_writer);
+    }
+}
+
+TEST_F(WsFlash, ProgrammedImageArrivesIntactWithEitherCipher)
+{
+    const struct {
+        const char *name;
+        ReaderIdentity identity;
+        uint8_t cipher;
+    } cases[] = {{"enciphering firmware", ReaderIdentity::normal(), 1},
+                 {"plain firmware", ReaderIdentity::plain_cipher(), 0}};
+    const size_t image_size = 0x100000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reader->model().set_identity(c.identity);
+        insert_flash(0x400000);
+        ASSERT_EQ(ws_flash_init(), 65536);
+        EXPECT_EQ(g_flash_cipher, c.cipher);
+        ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+        ASSERT_EQ(ws_flash_op(0, nullptr, int(image_size)), 1); // chip erase
+        EXPECT_EQ(g_rom_bank_base, 0xF0);
+        std::vector<uint8_t> probe(1024, 0);
+        for (int polls = 0; polls < 10 && probe[0] != 0xFF; ++polls)
+            ASSERT_EQ(ws_dump_read(0, probe.data(), 1024), 1);
+        ASSERT_EQ(probe[0], 0xFF);
+
+        const std::vector<uint8_t> image = WsCartridge::pattern(image_size, 11);
+        const std::vector<uint8_t> source = image;
+        reader->model().clear_records();
+        for (size_t off = 0; off < image_size; off += 65536)
+            ASSERT_EQ(ws_flash_op(int(off), image.data() + off, 65536), 1) << off;
+        EXPECT_EQ(image, source);
+        // The image fills the top of the flash, as a ROM of its size would.
+        EXPECT_EQ(flash_bytes(0x300000, image_size), image);
+
+        // On the wire only the first 8 data bytes of a block differ, and only when
+        // enciphering.
+        const auto blocks = ws_blocks();
+        ASSERT_FALSE(blocks.empty());
+        const auto &first = blocks[1]; // blocks[0] selects the bank
+        ASSERT_EQ(first[2], 0x0A);
+        EXPECT_EQ(std::memcmp(&first[9], image.data(), 8) != 0, c.cipher == 1);
+        EXPECT_EQ(0, std::memcmp(&first[17], image.data() + 8, 492));
+
+        // Reading back through the ROM window gives the image.
+        std::vector<uint8_t> back(65536);
+        ASSERT_EQ(ws_dump_read(0x20000, back.data(), 65536), 1);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), image.begin() + 0x20000));
+    }
+}
+
+TEST_F(WsFlash, OneProgramRequestIsOneWriteOfAllItsBlocks)
+{
+    insert_flash(0x400000);
+    ASSERT_EQ(ws_flash_init(), 65536);
+    g_rom_bank_base = 0xC0;
+    const std::vector<uint8_t> data = WsCartridge::pattern(65536, 2);
+    reader->model().clear_records();
+    clear_cart_records();
+    ASSERT_EQ(ws_flash_op(0x30000, data.data(), 65536), 1);
+    EXPECT_EQ(cart_writes(), std::vector<WsCartridge::Write>{port(0xC0002, 0xC3)});
+    const auto writes = reader->model().cmd_writes();
+    // The bank, then the program run. (A write is recorded when the file is released,
+    // which FUSE reports after close() returns, so an earlier one may still arrive.)
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2].size(), 512u);
+    EXPECT_EQ(writes.back().size(), 67584u);
+    const auto blocks = ws_blocks();
+    ASSERT_EQ(blocks.size(), 133u);
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        EXPECT_EQ(le32_at(blocks[i], 3), 0x20000 + 500 * (i - 1));
+        EXPECT_EQ(le16_at(blocks[i], 7), i == 132 ? 36u : 500u);
+    }
+}
+
+TEST_F(WsFlash, ProgramFailuresAreReported)
+{
+    insert_flash(0x400000);
+    ASSERT_EQ(ws_flash_init(), 65536);
+    const std::vector<uint8_t> data(65536, 0x00);
+
+    // Past the 16 MiB the bus reaches.
+    g_rom_bank_base = 0;
+    clear_cart_records();
+    EXPECT_EQ(ws_flash_op(0x1000000, data.data(), 65536), 0);
+    EXPECT_TRUE(cart_writes().empty());
+    g_rom_bank_base = 0xF0;
+    EXPECT_EQ(ws_flash_op(0x100000, data.data(), 65536), 0);
+
+    ReaderFaults faults;
+    faults.cmd_uncreatable = true;
+    reader->model().set_faults(faults);
+    EXPECT_EQ(ws_flash_op(0, data.data(), 65536), 0);
+    EXPECT_FALSE(ws_flash_program(0x20000, data.data(), 65536));
+}
+
+TEST_F(WsFlash, ChipEraseReturnsAtOnceAndTheCallerWaits)
+{
+    insert_flash(0x400000);
+    {
+        auto lock = reader->model().hold();
+        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+        cart->erase_busy_reads = 2;
+    }
+    ASSERT_EQ(ws_flash_init(), 65536);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+    clear_cart_records();
+    const size_t reads = reader->model().reads_served();
+    EXPECT_EQ(ws_flash_op(0, nullptr, 0x300000), 1);
+    EXPECT_EQ(reader->model().reads_served(), reads);
+    EXPECT_EQ(g_rom_bank_base, 0xD0);
+    const std::vector<WsCartridge::Write> chip = {
+        bus(0xF0000, 0xF0), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x80),
+        bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x10)};
+    EXPECT_EQ(cart_writes(), chip);
+
+    // Busy for two reads, then erased.
+    std::vector<uint8_t> probe(1024);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(ws_dump_read(0, probe.data(), 1024), 1);
+        EXPECT_NE(probe[0], 0xFF);
+    }
+    ASSERT_EQ(ws_dump_read(0, probe.data(), 1024), 1);
+    EXPECT_EQ(probe[0], 0xFF);
+}
+
+TEST_F(WsFlash, SectorEraseFinishesAsSoonAsTheBlockReadsErased)
+{
+    insert_flash(0x400000);
+    {
+        auto lock = reader->model().hold();
+        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+        cart->erase_busy_reads = 3;
+    }
+    ASSERT_EQ(ws_flash_init(), 65536);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+    clear_cart_records();
+    sleeps.clear();
+    EXPECT_EQ(ws_flash_op(0x20000, nullptr, 0x100000), 1);
+    // The block at ROM offset 0x20000 is bank 0xF2 of a 1 MiB image.
+    const std::vector<WsCartridge::Write> expected = {
+        port(0xC0002, 0xF2), bus(0xF0AAA, 0xF0), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55),
+        bus(0xF0AAA, 0x80),  bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0x20000, 0x30)};
+    EXPECT_EQ(cart_writes(), expected);
+    EXPECT_EQ(sleeps, (std::vector<int>{100, 100, 100}));
+    EXPECT_EQ(flash_bytes(0x320000, 0x20000), std::vector<uint8_t>(0x20000, 0xFF));
+    EXPECT_EQ(flash_bytes(0x300000, 16), std::vector<uint8_t>(16, 0x00));
+}
+
+TEST_F(WsFlash, SectorEraseThatNeverCompletesFailsAfterItsLastPoll)
+{
+    insert_flash(0x400000);
+    {
+        auto lock = reader->model().hold();
+        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+        cart->erase_without_effect = true;
+    }
+    ASSERT_EQ(ws_flash_init(), 65536);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+    sleeps.clear();
+    const size_t reads = reader->model().reads_served();
+    EXPECT_EQ(ws_flash_op(0x40000, nullptr, 0x100000), 0);
+    EXPECT_EQ(sleeps, std::vector<int>(WS_SECTOR_ERASE_READS - 1, WS_SECTOR_ERASE_PAUSE_MS));
+    EXPECT_GE(reader->model().reads_served() - reads, size_t(WS_SECTOR_ERASE_READS));
+}
+
+TEST_F(WsFlash, LargeFlashErasesBlockZeroLikeTheOthers)
+{
+    insert_flash(0x2000000); // 32 MiB: the block path for an image of up to 16 MiB
+    {
+        auto lock = reader->model().hold();
+        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+        cart->erase_busy_reads = 1;
+    }
+    ASSERT_EQ(ws_flash_init(), 65536);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x2000000);
+    clear_cart_records();
+    const int image = 0x100000;
+    for (int off = 0; off < image; off += 0x20000)
+        ASSERT_EQ(ws_flash_op(off, nullptr, image), 1) << off;
+    {
+        auto lock = reader->model().hold();
+        EXPECT_EQ(cart->chip_erases, 0);
+        EXPECT_EQ(cart->sector_erases.size(), 8u);
+        ASSERT_FALSE(cart->sector_erases.empty());
+        EXPECT_EQ(cart->sector_erases[0], 0x2000000u - image);
+    }
+    EXPECT_EQ(flash_bytes(0x2000000 - image, image), std::vector<uint8_t>(image, 0xFF));
+    EXPECT_EQ(flash_bytes(0x2000000 - image - 16, 16), std::vector<uint8_t>(16, 0x00));
+}
+
+TEST_F(WsFlash, InitFailsWithoutAReader)
+{
+    ScopedVolumes none({});
+    EXPECT_EQ(ws_flash_init(), 0);
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+#include "tests/support/ws_cartridge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nettle/blowfish.h>
+
+namespace
+{
+
+constexpr uint32_t SRAM_WINDOW = 0x10000;
+constexpr uint32_t ROM_WINDOW = 0x20000;
+constexpr uint32_t TOP_SEGMENT = 0xF0000;
+constexpr uint32_t WINDOW_SIZE = 0x10000;
+constexpr long BANK = 0x10000;
+
+uint32_t le16(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+// The reader's Blowfish reads each half of a block little-endian; the library reads
+// them big-endian, so the halves are turned around on the way in and out.
+void decipher_block(const std::array<uint8_t, 8> &key, uint8_t *block)
+{
+    blowfish_ctx ctx;
+    blowfish_set_key(&ctx, key.size(), key.data());
+    uint8_t swapped[8];
+    for (int i = 0; i < 8; ++i)
+        swapped[i] = block[(i & ~3) + 3 - (i & 3)];
+    uint8_t plain[8];
+    blowfish_decrypt(&ctx, 8, plain, swapped);
+    for (int i = 0; i < 8; ++i)
+        block[i] = plain[(i & ~3) + 3 - (i & 3)];
+}
+
+unsigned log2_floor(size_t v)
+{
+    unsigned e = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++e;
+    }
+    return e;
+}
+
+} // namespace
+
+std::vector<uint8_t> WsCartridge::pattern(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> v(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x >> 7);
+    }
+    return v;
+}
+
+std::vector<uint8_t> WsCartridge::make_rom(size_t size, uint8_t rom_code, uint8_t save_code,
+                                           uint16_t checksum, uint32_t seed)
+{
+    std::vector<uint8_t> v = pattern(size, seed);
+    v[size - 6] = rom_code;
+    v[size - 5] = save_code;
+    v[size - 2] = uint8_t(checksum);
+    v[size - 1] = uint8_t(checksum >> 8);
+    return v;
+}
+
+bool WsCartridge::enciphered() const
+{
+    static const std::string plain_prefix = "WSC_PCB02_FW4";
+    if (!reader_)
+        return true;
+    return reader_->device_name().compare(0, plain_prefix.size(), plain_prefix) != 0;
+}
+
+long WsCartridge::rom_index(uint32_t addr) const
+{
+    const long size = long(rom.size());
+    long idx = -1;
+    if (addr >= ROM_WINDOW && addr < ROM_WINDOW + WINDOW_SIZE)
+        idx = (long(rom_bank) - 256) * BANK + long(addr - ROM_WINDOW) + size;
+    else if (addr >= TOP_SEGMENT && addr < TOP_SEGMENT + WINDOW_SIZE)
+        idx = size - BANK + long(addr - TOP_SEGMENT);
+    return (idx >= 0 && idx < size) ? idx : -1;
+}
+
+uint8_t WsCartridge::bus_byte(uint32_t addr) const
+{
+    if (!present)
+        return 0xFF;
+    if (addr >= SRAM_WINDOW && addr < SRAM_WINDOW + WINDOW_SIZE) {
+        const size_t i = size_t(sram_bank) * BANK + (addr - SRAM_WINDOW);
+        return i < sram.size() ? sram[i] : 0xFF;
+    }
+    const long idx = rom_index(addr);
+    if (idx < 0)
+        return 0xFF;
+    if (!flash)
+        return rom[size_t(idx)];
+    if (busy_reads_ > 0)
+        return 0x00; // status, not data, while an erase runs
+    switch (mode_) {
+    case Mode::Id:
+        return (addr & 0xFF) < 4 ? flash_id[addr & 3] : 0x00;
+    case Mode::Cfi: {
+        const unsigned o = addr & 0xFF;
+        const unsigned lane = cfi_odd_lane ? 1 : 0;
+        if (o == 0x20 + lane)
+            return 'Q';
+        if (o == 0x22 + lane)
+            return 'R';
+        if (o == 0x24 + lane)
+            return 'Y';
+        if (o == 0x4E + lane)
+            return uint8_t(log2_floor(rom.size()));
+        return 0x00;
+    }
+    case Mode::Read:
+    default:
+        return rom[size_t(idx)];
+    }
+}
+
+void WsCartridge::read_memory(uint32_t addr, uint8_t *dst, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = bus_byte(addr + uint32_t(i));
+    if (busy_reads_ > 0)
+        --busy_reads_;
+}
+
+void WsCartridge::start_erase(uint32_t from, size_t length)
+{
+    if (!erase_without_effect)
+        std::fill_n(rom.begin() + from, std::min(length, rom.size() - from), 0xFF);
+    busy_reads_ = erase_busy_reads;
+}
+
+void WsCartridge::bus_write(uint32_t addr, uint16_t value)
+{
+    if (!flash)
+        return;
+    if (value == 0xF0) { // reset from any state
+        mode_ = Mode::Read;
+        cycle_ = 0;
+        return;
+    }
+    const bool at_aaa = addr == 0xF0AAA;
+    const bool at_555 = addr == 0xF0555;
+    switch (cycle_) {
+    case 0:
+    case 3:
+        if (value == 0xAA && at_aaa) {
+            ++cycle_;
+            return;
+        }
+        if (cycle_ == 0 && value == 0x98 && addr == 0xF00AA) {
+            if (cfi_answers)
+                mode_ = Mode::Cfi;
+            return;
+        }
+        break;
+    case 1:
+    case 4:
+        if (value == 0x55 && at_555) {
+            ++cycle_;
+            return;
+        }
+        break;
+    case 2:
+        if (value == 0x90 && at_aaa) {
+            mode_ = Mode::Id;
+            cycle_ = 0;
+            return;
+        }
+        if (value == 0x80 && at_aaa) {
+            cycle_ = 3;
+            return;
+        }
+        break;
+    case 5:
+        if (value == 0x10 && at_aaa) {
+            ++chip_erases;
+            start_erase(0, rom.size());
+        } else if (value == 0x30) {
+            const long idx = rom_index(addr);
+            if (idx >= 0) {
+                const uint32_t start = uint32_t(idx) - uint32_t(idx) % sector_size;
+                sector_erases.push_back(start);
+                start_erase(start, sector_size);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    cycle_ = 0;
+}
+
+void WsCartridge::program_block(const uint8_t *b)
+{
+    const uint32_t addr = le32(b + 3);
+    const size_t len = std::min<size_t>(le16(b + 7), 500);
+    program_addresses.push_back(addr);
+    uint8_t data[512];
+    std::memcpy(data, b + 9, 501);
+    if (enciphered())
+        decipher_block(reader_ ? reader_->device_key() : std::array<uint8_t, 8>{}, data);
+    if (!flash || program_without_effect)
+        return;
+    for (size_t i = 0; i < len; ++i) {
+        const long idx = rom_index(addr + uint32_t(i));
+        if (idx >= 0)
+            rom[size_t(idx)] &= data[i]; // programming only clears bits
+    }
+}
+
+void WsCartridge::command(const uint8_t *b, std::vector<uint8_t> &answer)
+{
+    switch (b[2]) {
+    case 0x01:
+        ++starts;
+        break;
+    case 0x04: { // memory read
+        const uint32_t addr = le32(b + 3);
+        answer.resize(le16(b + 7));
+        for (size_t i = 0; i < answer.size(); ++i)
+            answer[i] = bus_byte(addr + uint32_t(i));
+        break;
+    }
+    case 0x06: { // memory write
+        const uint32_t addr = le32(b + 3);
+        const size_t len = std::min<size_t>(le16(b + 7), 500);
+        for (size_t i = 0; present && i < len; ++i) {
+            const uint32_t a = addr + uint32_t(i);
+            if (a < SRAM_WINDOW || a >= SRAM_WINDOW + WINDOW_SIZE)
+                continue;
+            const size_t s = size_t(sram_bank) * BANK + (a - SRAM_WINDOW);
+            if (s < sram.size())
+                sram[s] = b[9 + i];
+        }
+        break;
+    }
+    case 0x07:
+        writes.push_back({false, le32(b + 3), uint16_t(le16(b + 9))});
+        if (present)
+            bus_write(le32(b + 3), uint16_t(le16(b + 9)));
+        break;
+    case 0x09: {
+        const uint32_t port = le32(b + 3);
+        writes.push_back({true, port, b[9]});
+        if (port == 0xC0001)
+            sram_bank = b[9];
+        else if (port == 0xC0002)
+            rom_bank = b[9];
+        break;
+    }
+    case 0x0A:
+        if (present)
+            program_block(b);
+        break;
+    case 0x0F: { // EEPROM read
+        const uint32_t addr = le32(b + 4);
+        answer.resize(le16(b + 8));
+        for (size_t i = 0; i < answer.size(); ++i) {
+            const size_t e = addr + i;
+            answer[i] = (present && e < eeprom.size()) ? eeprom[e] : 0xFF;
+        }
+        break;
+    }
+    case 0x10: { // EEPROM write
+        const uint32_t addr = le32(b + 4);
+        const size_t len = std::min<size_t>(le16(b + 8), 128);
+        for (size_t i = 0; present && i < len; ++i)
+            if (addr + i < eeprom.size())
+                eeprom[addr + i] = b[16 + i];
+        break;
+    }
+    default:
+        break;
+    }
+}
