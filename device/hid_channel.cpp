@@ -36,9 +36,10 @@ HidDevice *device_at(int index)
     return node.open ? node.handle.get() : nullptr;
 }
 
+// A negative length is refused too (taken as unsigned, -1 + 1 would wrap to 0).
 bool length_refused(int len)
 {
-    return unsigned(len) + 1u > unsigned(kHidBufferSize);
+    return len < 0 || len + 1 > kHidBufferSize;
 }
 
 } // namespace

@@ -178,9 +178,9 @@ std::string ReaderModel::device_name() const
 std::vector<std::vector<uint8_t>> ReaderModel::cmd_writes() const
 {
     auto l = hold();
-    auto writes = cmd_writes_;
-    if (cmd_session_)
-        writes.push_back(cmd_content_);
+    std::vector<std::vector<uint8_t>> writes;
+    for (const auto &w : cmd_writes_)
+        writes.push_back(w->data);
     return writes;
 }
 
@@ -271,7 +271,7 @@ uint64_t ReaderModel::file_size(ReaderFile file) const
     auto l = hold();
     switch (file) {
     case ReaderFile::Cmd:
-        return cmd_content_.size();
+        return latest_ ? latest_->data.size() : 0;
     case ReaderFile::Answer:
         return answer_size_;
     case ReaderFile::Dump:
@@ -280,7 +280,7 @@ uint64_t ReaderModel::file_size(ReaderFile file) const
     return 0;
 }
 
-int ReaderModel::open_file(ReaderFile file, bool for_write)
+int ReaderModel::open_file(ReaderFile file, bool for_write, uint64_t *session)
 {
     auto l = hold();
     if (int err = check_access({ReaderAccess::Open, file, 0, 0}))
@@ -292,12 +292,21 @@ int ReaderModel::open_file(ReaderFile file, bool for_write)
     if (faults_.cmd_uncreatable)
         return -EACCES;
     // Each opening for writing starts a new run in "CMD.CMD".
-    if (cmd_session_)
-        cmd_writes_.push_back(cmd_content_);
-    cmd_session_ = true;
-    cmd_content_.clear();
-    cmd_executed_ = 0;
+    const uint64_t id = next_session_++;
+    latest_ = std::make_shared<CmdSession>();
+    open_sessions_[id] = latest_;
+    cmd_writes_.push_back(latest_);
+    if (session)
+        *session = id;
     return 0;
+}
+
+std::shared_ptr<ReaderModel::CmdSession> ReaderModel::session_of(uint64_t id)
+{
+    if (id == 0)
+        return latest_;
+    auto it = open_sessions_.find(id);
+    return it == open_sessions_.end() ? nullptr : it->second;
 }
 
 int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t offset)
@@ -319,7 +328,7 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
     ++reads_served_;
     switch (file) {
     case ReaderFile::Cmd:
-        std::memcpy(dst, cmd_content_.data() + offset, len);
+        std::memcpy(dst, latest_->data.data() + offset, len);
         break;
     case ReaderFile::Answer:
         for (size_t i = 0; i < len; ++i) {
@@ -342,50 +351,60 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
     return int(len);
 }
 
-int ReaderModel::write_cmd(const uint8_t *src, size_t len, uint64_t offset)
+int ReaderModel::write_cmd(uint64_t session, const uint8_t *src, size_t len, uint64_t offset)
 {
     auto l = hold();
     if (int err = check_access({ReaderAccess::Write, ReaderFile::Cmd, offset, len}))
         return err;
-    if (offset + len > cmd_content_.size())
-        cmd_content_.resize(offset + len);
-    std::memcpy(cmd_content_.data() + offset, src, len);
+    auto s = session_of(session);
+    if (!s)
+        return -EBADF;
+    if (offset + len > s->data.size())
+        s->data.resize(offset + len);
+    std::memcpy(s->data.data() + offset, src, len);
     // The reader carries out every whole block as soon as it has arrived.
-    while (cmd_executed_ + 512 <= cmd_content_.size()) {
+    while (s->executed + 512 <= s->data.size()) {
         if (faults_.vanished)
             return -EIO;
-        run_block(cmd_content_.data() + cmd_executed_);
-        cmd_executed_ += 512;
+        run_block(s->data.data() + s->executed);
+        s->executed += 512;
     }
     return int(len);
 }
 
-int ReaderModel::truncate_cmd(uint64_t size)
+int ReaderModel::truncate_cmd(uint64_t session, uint64_t size)
 {
     auto l = hold();
     if (int err = check_access({ReaderAccess::Truncate, ReaderFile::Cmd, size, 0}))
         return err;
     if (faults_.cmd_uncreatable)
         return -EACCES;
-    cmd_content_.resize(size);
-    cmd_executed_ = std::min<size_t>(cmd_executed_, size - size % 512);
+    auto s = session_of(session);
+    if (!s) {
+        if (size != 0)
+            return -EINVAL;
+        return 0;
+    }
+    s->data.resize(size);
+    s->executed = std::min<size_t>(s->executed, size - size % 512);
     return 0;
 }
 
-void ReaderModel::release_cmd()
+void ReaderModel::release_cmd(uint64_t session)
 {
     auto l = hold();
-    if (!cmd_session_)
+    auto it = open_sessions_.find(session);
+    if (it == open_sessions_.end())
         return;
-    if (cmd_content_.size() % 512 != 0) {
+    const CmdSession &s = *it->second;
+    if (s.data.size() % 512 != 0) {
         // A run that does not end on a block boundary: its tail is a broken block.
         BlockRecord r{};
-        std::copy(cmd_content_.begin() + cmd_executed_, cmd_content_.end(), r.bytes.begin());
+        std::copy(s.data.begin() + s.executed, s.data.end(), r.bytes.begin());
         r.valid = false;
         blocks_.push_back(r);
     }
-    cmd_writes_.push_back(cmd_content_);
-    cmd_session_ = false;
+    open_sessions_.erase(it);
 }
 
 void ReaderModel::run_block(const uint8_t *data)

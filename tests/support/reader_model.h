@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,11 +104,13 @@ class ReaderModel : public ReaderView
     // File face, used by the FUSE glue. Results: bytes, 0, or -errno.
     int lookup(ReaderFile file);
     uint64_t file_size(ReaderFile file) const;
-    int open_file(ReaderFile file, bool for_write);
+    // Opening "CMD.CMD" for writing starts a write session; *session names it
+    // for write_cmd and release_cmd (the kernel may release a handle late).
+    int open_file(ReaderFile file, bool for_write, uint64_t *session = nullptr);
     int read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t offset);
-    int write_cmd(const uint8_t *src, size_t len, uint64_t offset);
-    int truncate_cmd(uint64_t size);
-    void release_cmd();
+    int write_cmd(uint64_t session, const uint8_t *src, size_t len, uint64_t offset);
+    int truncate_cmd(uint64_t session, uint64_t size); // session 0: the latest
+    void release_cmd(uint64_t session);
 
     // HID face, used by the fake backend. hid_write takes 64 data bytes
     // (after the report id) and queues the answer, if any; hid_read pops it.
@@ -137,10 +140,16 @@ class ReaderModel : public ReaderView
     long block_count_ = 0;
     size_t reads_served_ = 0;
 
-    std::vector<uint8_t> cmd_content_;
-    size_t cmd_executed_ = 0;
-    bool cmd_session_ = false;
-    std::vector<std::vector<uint8_t>> cmd_writes_;
+    struct CmdSession {
+        std::vector<uint8_t> data;
+        size_t executed = 0;
+    };
+    std::shared_ptr<CmdSession> session_of(uint64_t id);
+
+    std::map<uint64_t, std::shared_ptr<CmdSession>> open_sessions_;
+    std::shared_ptr<CmdSession> latest_; // what "CMD.CMD" holds now
+    uint64_t next_session_ = 1;
+    std::vector<std::shared_ptr<CmdSession>> cmd_writes_;
     std::vector<BlockRecord> blocks_;
     std::vector<uint8_t> restarts_;
     std::vector<std::array<uint8_t, 64>> hid_requests_;

@@ -82,8 +82,10 @@ int fs_open(const char *path, fuse_file_info *fi)
     if (!file_of_path(path, file))
         return -ENOENT;
     const bool for_write = (fi->flags & O_ACCMODE) != O_RDONLY;
-    if (int err = model_of_context().open_file(file, for_write))
+    uint64_t session = 0;
+    if (int err = model_of_context().open_file(file, for_write, &session))
         return err;
+    fi->fh = session;
     fi->direct_io = 1;
     fi->keep_cache = 0;
     return 0;
@@ -103,32 +105,32 @@ int fs_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_in
                                         uint64_t(offset));
 }
 
-int fs_write(const char *path, const char *buf, size_t size, off_t offset, fuse_file_info *)
+int fs_write(const char *path, const char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
     ReaderFile file;
     if (!file_of_path(path, file))
         return -ENOENT;
     if (file != ReaderFile::Cmd)
         return -EACCES;
-    return model_of_context().write_cmd(reinterpret_cast<const uint8_t *>(buf), size,
+    return model_of_context().write_cmd(fi->fh, reinterpret_cast<const uint8_t *>(buf), size,
                                         uint64_t(offset));
 }
 
-int fs_truncate(const char *path, off_t size, fuse_file_info *)
+int fs_truncate(const char *path, off_t size, fuse_file_info *fi)
 {
     ReaderFile file;
     if (!file_of_path(path, file))
         return -ENOENT;
     if (file != ReaderFile::Cmd)
         return -EACCES;
-    return model_of_context().truncate_cmd(uint64_t(size));
+    return model_of_context().truncate_cmd(fi ? fi->fh : 0, uint64_t(size));
 }
 
 int fs_release(const char *path, fuse_file_info *fi)
 {
     ReaderFile file;
     if (file_of_path(path, file) && file == ReaderFile::Cmd && (fi->flags & O_ACCMODE) != O_RDONLY)
-        model_of_context().release_cmd();
+        model_of_context().release_cmd(fi->fh);
     return 0;
 }
 
