@@ -1,0 +1,413 @@
+// Each operation end to end: the worker thread, the WonderSwan driver and the
+// stand-in reader on its FUSE drive.
+
+#include "cartridge/dumper.h"
+#include "cartridge/ws_update.h"
+#include "jobs/dump_thread.h"
+#include "jobs/flash_thread.h"
+#include "jobs/read_thread.h"
+#include "jobs/sram_thread.h"
+#include "jobs/update_thread.h"
+#include "tests/cartridge/ws_fixture.h"
+#include "tests/jobs/recorder.h"
+#include "ui/ws_panel.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <atomic>
+
+namespace
+{
+
+const DumperEntry &ws()
+{
+    return g_dumpers[0];
+}
+
+class JobsOnReader : public WsFixture
+{
+  protected:
+    void SetUp() override
+    {
+        WsFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(dir.isValid());
+        previous_delay = set_delay_function([this](int) { ++delays; });
+    }
+    void TearDown() override
+    {
+        if (previous_delay)
+            set_delay_function(previous_delay);
+        else
+            set_delay_function({});
+        g_update_image = nullptr;
+        g_update_image_size = 0;
+        g_update_crc_table = nullptr;
+        g_update_boot_name = nullptr;
+        WsFixture::TearDown();
+    }
+
+    void choose_save_type(int type) { settings->combo2->setCurrentIndex(type == 2 ? 1 : 0); }
+
+    static QByteArray bytes(const std::vector<uint8_t> &v, size_t from = 0, size_t n = SIZE_MAX)
+    {
+        n = std::min(n, v.size() - from);
+        return QByteArray(reinterpret_cast<const char *>(v.data() + from), int(n));
+    }
+    static QByteArray read_file(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void write_file(const QString &path, const QByteArray &data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    QTemporaryDir dir;
+    Recorder rec;
+    std::atomic<int> delays{0};
+    WaitFunction previous_delay;
+};
+
+TEST_F(JobsOnReader, DumpSavesTheRomWithTheExactCrcLine)
+{
+    ws_panel_set_rom_size(0x100000);
+    const std::vector<uint8_t> rom = [&] {
+        auto lock = reader->model().hold();
+        return cart->rom;
+    }();
+    DumpThread t;
+    t.file_name = dir.filePath("game.ws");
+    t.size = 0x100000;
+    t.init = ws().dump_init;
+    t.read = ws().dump_read;
+
+    const auto crc = static_cast<uint32_t>(crc32(0L, rom.data(), uInt(rom.size())));
+    QStringList expected{"ok Start dump rom to file:" + t.file_name, "progress 0/1"};
+    for (int k = 1; k <= 16; ++k)
+        expected << QString("progress %1/1048576").arg(k * 65536);
+    expected << "msg Dump finished."
+             << QString("msg Save file 1048576 Bytes(CRC32:0x%1)")
+                    .arg(QString::number(crc, 16).toUpper())
+             << "progress 1/1"
+             << "error 1";
+    EXPECT_EQ(rec.run(t), expected);
+    EXPECT_EQ(read_file(t.file_name), bytes(rom));
+}
+
+TEST_F(JobsOnReader, ReaderVanishingMidDumpFailsAndWritesNoFile)
+{
+    ws_panel_set_rom_size(0x100000);
+    DumpThread t;
+    t.file_name = dir.filePath("game.ws");
+    t.size = 0x100000;
+    t.init = ws().dump_init;
+    t.read = ws().dump_read;
+    std::atomic<int> dump_reads{0};
+    reader->model().set_access_hook([&](const ReaderAccess &a) {
+        if (a.file == ReaderFile::Dump && a.kind == ReaderAccess::Read && ++dump_reads > 5)
+            return EIO; // unplugged: nothing more comes back
+        return 0;
+    });
+    const QStringList lines = rec.run(t);
+    reader->model().set_access_hook(nullptr);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 3].startsWith("err Read error : "))
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"progress 1/1", "error 0"}));
+    EXPECT_FALSE(lines.join("\n").contains("Save file"));
+    EXPECT_FALSE(QFile::exists(t.file_name));
+}
+
+TEST_F(JobsOnReader, CancelMidDumpLeavesTheOldFile)
+{
+    ws_panel_set_rom_size(0x100000);
+    DumpThread t;
+    t.file_name = dir.filePath("game.ws");
+    write_file(t.file_name, "keep me");
+    t.size = 0x100000;
+    t.init = ws().dump_init;
+    t.read = ws().dump_read;
+    std::atomic<int> dump_reads{0};
+    reader->model().set_access_hook([&](const ReaderAccess &a) {
+        if (a.file == ReaderFile::Dump && a.kind == ReaderAccess::Read && ++dump_reads == 3)
+            t.canceled();
+        return 0;
+    });
+    const QStringList lines = rec.run(t);
+    reader->model().set_access_hook(nullptr);
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"progress 1/1", "error 0"}));
+    EXPECT_FALSE(lines.join("\n").contains("err "));
+    EXPECT_FALSE(lines.join("\n").contains("Dump finished."));
+    EXPECT_EQ(read_file(t.file_name), QByteArray("keep me"));
+}
+
+// Save read into a file, then a different file written back with verification,
+// for both save memories.
+TEST_F(JobsOnReader, SaveReadAndWriteWithVerify)
+{
+    struct Case {
+        const char *name;
+        int type;
+        int size;
+        int chunk;
+    };
+    for (const Case c : {Case{"SRAM 32 KiB", 1, 32768, 2048}, Case{"EEPROM 1 KiB", 2, 1024, 128}}) {
+        SCOPED_TRACE(c.name);
+        choose_save_type(c.type);
+        const auto old_save = WsCartridge::pattern(size_t(c.size), 11);
+        {
+            auto lock = reader->model().hold();
+            auto &mem = c.type == 2 ? cart->eeprom : cart->sram;
+            std::copy(old_save.begin(), old_save.end(), mem.begin());
+        }
+        ReadThread r;
+        r.file_name = dir.filePath(QString("%1.sav").arg(c.type));
+        r.size = c.size;
+        r.init = ws().save_init;
+        r.read = ws().save_read;
+        const QStringList read_lines = rec.run(r);
+        EXPECT_EQ(read_lines.size(), 2 + c.size / c.chunk + 4)
+            << read_lines.join("\n").toStdString();
+        EXPECT_EQ(read_lines.last(), "error 1");
+        EXPECT_EQ(read_file(r.file_name), bytes(old_save));
+
+        const auto new_save = WsCartridge::pattern(size_t(c.size), 12);
+        write_file(r.file_name, bytes(new_save));
+        SRAMThread w;
+        w.file_name = r.file_name;
+        w.size = c.size;
+        w.verify = 1;
+        w.init = ws().save_init;
+        w.read = ws().save_read;
+        w.write = ws().save_write;
+        const QStringList lines = rec.run(w);
+        EXPECT_TRUE(lines.contains("msg Write finished."));
+        EXPECT_EQ(lines.mid(lines.size() - 3),
+                  (QStringList{"msg Check success.", "progress 1/1", "error 1"}));
+        auto lock = reader->model().hold();
+        const auto &mem = c.type == 2 ? cart->eeprom : cart->sram;
+        EXPECT_EQ(bytes(mem, 0, size_t(c.size)), bytes(new_save));
+    }
+}
+
+TEST_F(JobsOnReader, SaveWriteVerifyCatchesAMemoryThatKeepsNothing)
+{
+    choose_save_type(1);
+    {
+        auto lock = reader->model().hold();
+        cart->sram.clear(); // no SRAM behind the window: reads come back 0xFF
+    }
+    SRAMThread w;
+    w.file_name = dir.filePath("x.sav");
+    write_file(w.file_name, bytes(WsCartridge::pattern(8192, 5)));
+    w.size = 8192;
+    w.verify = 1;
+    w.init = ws().save_init;
+    w.read = ws().save_read;
+    w.write = ws().save_write;
+    const QStringList lines = rec.run(w);
+    EXPECT_EQ(lines.filter("err Check error : ").size(), 4);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{"err Check failure.", "progress 1/1", "error 0"}));
+}
+
+// Chip erase with its wait, whole-chunk programming of a file that ends inside
+// a chunk, and verification through the ROM read.
+TEST_F(JobsOnReader, FlashChipEraseWaitProgramAndVerify)
+{
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom.assign(0x100000, 0x00);
+        cart->erase_busy_reads = 3;
+    }
+    const auto image = WsCartridge::pattern(1000000, 3);
+    FlashThread t;
+    t.file_name = dir.filePath("new.wsc");
+    write_file(t.file_name, bytes(image));
+    t.verify = 1;
+    t.init = ws().flash_init;
+    t.read = ws().dump_read;
+    t.op = ws().flash_op;
+    const QStringList lines = rec.run(t);
+    const QStringList expected_head{"ok Check flash cartridge...",
+                                    "msg Find 1048576 bytes flash cartridge.",
+                                    "ok Start flash rom to cartridge from file:" + t.file_name,
+                                    "msg Read rom file...",
+                                    "msg Read rom (1000000 Bytes)success.",
+                                    "ok Erase flash cartridge...",
+                                    "msg Erase cartridge need about 16s",
+                                    "progress 0/1"};
+    EXPECT_EQ(lines.mid(0, expected_head.size()), expected_head) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.contains("msg Erase finish."));
+    EXPECT_TRUE(lines.contains("progress 1000000/1000000"));
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{"msg Check success.", "progress 1/1", "error 1"}));
+    EXPECT_GE(delays.load(), 1);
+    auto lock = reader->model().hold();
+    EXPECT_EQ(cart->chip_erases, 1);
+    EXPECT_EQ(bytes(cart->rom, 0, image.size()), bytes(image));
+    EXPECT_EQ(bytes(cart->rom, image.size()), QByteArray(int(0x100000 - image.size()), '\xFF'));
+}
+
+TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
+{
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom.assign(0x80000, 0x00);
+        cart->erase_without_effect = true;
+    }
+    FlashThread t;
+    t.file_name = dir.filePath("new.wsc");
+    write_file(t.file_name, bytes(WsCartridge::pattern(0x80000, 4)));
+    t.verify = 1;
+    t.init = ws().flash_init;
+    t.read = ws().dump_read;
+    t.op = ws().flash_op;
+    const QStringList lines = rec.run(t);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{"err Erase flash cartridge error.", "progress 1/1", "error 0"}))
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(delays.load(), 8 + 1);
+    auto lock = reader->model().hold();
+    EXPECT_TRUE(cart->program_addresses.empty());
+}
+
+class UpdateOnReader : public JobsOnReader
+{
+  protected:
+    static int test_init()
+    {
+        ws_update_init(); // opens the reader, as the real entry does
+        return int(g_update_image_size);
+    }
+
+    // Builds a 3000-byte image and the CRC table of its pages as the reader
+    // will hold them (padded with 0xFF, masked with the key).
+    void make_image(size_t size)
+    {
+        image = WsCartridge::pattern(size, 21);
+        const auto key = reader->model().device_key();
+        const size_t pages = (size + 1023) / 1024;
+        masked.assign(pages * 1024, 0xFF);
+        std::copy(image.begin(), image.end(), masked.begin());
+        for (size_t i = 0; i < masked.size(); ++i)
+            masked[i] ^= key[i % 8];
+        table.clear();
+        for (size_t p = 0; p < pages; ++p)
+            table.push_back(uint32_t(crc32(0L, masked.data() + p * 1024, 1024)));
+        const std::string name = ReaderIdentity::boot_loader().name;
+        boot_name.assign(name.begin(), name.end());
+        boot_name.resize(16, u'\0');
+        g_update_image = image.data();
+        g_update_image_size = uint32_t(size);
+        g_update_crc_table = table.data();
+        g_update_boot_name = boot_name.c_str();
+        t.init = test_init;
+        t.op = ws().update_op;
+    }
+
+    std::vector<uint8_t> image, masked;
+    std::vector<uint32_t> table;
+    std::u16string boot_name;
+    UpdateThread t;
+};
+
+TEST_F(UpdateOnReader, ThisBuildHasNothingToUpdate)
+{
+    t.init = ws().update_init;
+    t.op = ws().update_op;
+    EXPECT_EQ(rec.run(t), (QStringList{"msg No firmware to update or not need update.",
+                                       "progress 1/1", "error 1"}));
+    EXPECT_TRUE(reader->model().restarts().empty());
+}
+
+TEST_F(UpdateOnReader, InstallsAMaskedImageIntoTheReaderFlash)
+{
+    reader->model().set_identity(ReaderIdentity::boot_loader());
+    make_image(3000);
+    const auto image_before = image;
+    const QStringList lines = rec.run(t);
+    const QStringList expected{"ok Start update firmware.",
+                               "ok Erasing...",
+                               "progress 0/1",
+                               "msg Erase 0",
+                               "progress 0/2",
+                               "msg Erase 1",
+                               "progress 1/2",
+                               "msg Erase 2",
+                               "progress 2/2",
+                               "progress 1/1",
+                               "msg Successfully erased.",
+                               "ok Updating...",
+                               "progress 0/1",
+                               "msg Update 0",
+                               "progress 0/2",
+                               "msg Update 1",
+                               "progress 1/2",
+                               "msg Update 2",
+                               "progress 2/2",
+                               "progress 1/1",
+                               "msg Successfully updated.",
+                               "progress 1/1",
+                               "error 1"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), masked);
+    EXPECT_EQ(image, image_before); // masked on a copy
+    EXPECT_EQ(reader->model().restarts(), std::vector<uint8_t>{0});
+    EXPECT_EQ(delays.load(), 0);
+}
+
+TEST_F(UpdateOnReader, ZeroPageGoesOutAsTheKeyRepeated)
+{
+    reader->model().set_identity(ReaderIdentity::boot_loader());
+    make_image(1024);
+    std::fill(image.begin(), image.end(), 0);
+    const auto key = reader->model().device_key();
+    for (size_t i = 0; i < 1024; ++i)
+        masked[i] = key[i % 8];
+    table[0] = uint32_t(crc32(0L, masked.data(), 1024));
+    EXPECT_EQ(rec.run(t).last(), "error 1");
+    EXPECT_EQ(reader->model().mcu_flash(0x08004000, 1024), masked);
+    EXPECT_EQ(image, std::vector<uint8_t>(1024, 0));
+}
+
+TEST_F(UpdateOnReader, ReaderInNormalFirmwareIsNotTouched)
+{
+    make_image(3000);
+    const QStringList lines = rec.run(t);
+    EXPECT_EQ(lines.mid(lines.size() - 5),
+              (QStringList{"progress 1/1", "err Failed to enter boot mode.",
+                           "err Please try again.", "progress 1/1", "error 0"}));
+    EXPECT_EQ(delays.load(), 10);
+    EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), std::vector<uint8_t>(3072, 0xFF));
+}
+
+TEST_F(UpdateOnReader, CrcMismatchWipesTheFirstPage)
+{
+    reader->model().set_identity(ReaderIdentity::boot_loader());
+    make_image(6000);
+    table[2] ^= 1;
+    const QStringList lines = rec.run(t);
+    EXPECT_EQ(
+        lines.mid(lines.size() - 4),
+        (QStringList{"err Update failed.", "err Please try again.", "progress 1/1", "error 0"}));
+    EXPECT_TRUE(lines.contains("msg Update 1"));
+    EXPECT_FALSE(lines.contains("msg Update 2"));
+    EXPECT_EQ(reader->model().mcu_flash(0x08004000, 1024), std::vector<uint8_t>(1024, 0xFF));
+    EXPECT_EQ(reader->model().mcu_flash(0x08004400, 1024),
+              std::vector<uint8_t>(masked.begin() + 1024, masked.begin() + 2048));
+    EXPECT_TRUE(reader->model().restarts().empty());
+}
+
+} // namespace
