@@ -283,6 +283,40 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
     EXPECT_TRUE(cart->program_addresses.empty());
 }
 
+// A small image on a flash over 16 MiB: erased block by block, no wait.
+TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
+{
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom.assign(0x2000000, 0x00);
+    }
+    const auto image = WsCartridge::pattern(0x100000, 8);
+    FlashThread t;
+    t.file_name = dir.filePath("small.wsc");
+    write_file(t.file_name, bytes(image));
+    t.verify = 1;
+    t.init = ws().flash_init;
+    t.read = ws().dump_read;
+    t.op = ws().flash_op;
+    const QStringList lines = rec.run(t);
+    QStringList erase_part{"msg Erase cartridge need about 16s"};
+    for (int k = 1; k <= 8; ++k)
+        erase_part << QString("progress %1/8").arg(k);
+    erase_part << "msg Erase finish.";
+    const int at = int(lines.indexOf("msg Erase cartridge need about 16s"));
+    ASSERT_GE(at, 0) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.mid(at, erase_part.size()), erase_part);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{"msg Check success.", "progress 1/1", "error 1"}));
+    EXPECT_EQ(delays.load(), 0);
+    auto lock = reader->model().hold();
+    EXPECT_EQ(cart->chip_erases, 0);
+    EXPECT_EQ(cart->sector_erases.size(), 8u);
+    // The image sits in the top banks of the bus, the end of the flash.
+    EXPECT_EQ(bytes(cart->rom, cart->rom.size() - image.size()), bytes(image));
+}
+
 class UpdateOnReader : public JobsOnReader
 {
   protected:
