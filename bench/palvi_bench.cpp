@@ -123,11 +123,20 @@ class Recording
 };
 
 bool g_direct_ok = true;
+volatile uint32_t g_sink; // keeps the floor's CRC from being optimised away
+
+// Work a client must do beyond its system calls, added to the floor one piece
+// at a time to see where a gap comes from.
+struct Extras {
+    bool image = false; // the reads land in a zeroed image buffer (one copy each)
+    bool crc = false;   // crc32_calc over the image before it is written
+};
 
 // The floor: the recorded steps as bare system calls, then the user file (when
 // there is one) written beside its place, synced and renamed in.
 double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
-              const std::string &out_path, const std::vector<uint8_t> &out_bytes)
+              const std::string &out_path, const std::vector<uint8_t> &out_bytes,
+              Extras extras = {})
 {
     size_t biggest = 4096;
     for (const Step &s : steps)
@@ -140,6 +149,10 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
                                  reader.path("DUMP.ROM")};
 
     const auto t0 = Clock::now();
+    std::vector<uint8_t> image;
+    size_t filled = 0;
+    if (extras.image)
+        image.assign(out_bytes.size(), 0);
     for (const Step &s : steps) {
         if (s.command) {
             int fd = ::open(paths[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -157,13 +170,21 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
             if (s.size && ::pread(fd, buf.get(), s.size, off_t(s.offset)) < 0)
                 std::perror("replay read");
             ::close(fd);
+            if (extras.image && s.file == ReaderFile::Dump && s.size >= 0x10000 &&
+                filled + s.size <= image.size()) {
+                std::memcpy(image.data() + filled, buf.get(), s.size);
+                filled += s.size;
+            }
         }
     }
+    const std::vector<uint8_t> &file = extras.image ? image : out_bytes;
+    if (extras.crc)
+        g_sink = g_sink + crc32_calc(file.data(), uint32_t(file.size()));
     if (!out_path.empty()) {
         const std::string temp = out_path + ".floor";
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            if (::write(fd, out_bytes.data(), out_bytes.size()) < 0)
+            if (::write(fd, file.data(), file.size()) < 0)
                 std::perror("replay file");
             ::fdatasync(fd);
             ::close(fd);
@@ -199,7 +220,8 @@ struct Row {
     const char *name;
     double client_ms;
     double floor_ms;
-    double floor_io_ms; // floor without the user file write
+    double image_ms; // floor + image buffer
+    double crc_ms;   // floor + image buffer + CRC-32
     int steps;
 };
 
@@ -224,7 +246,8 @@ Row measure(const char *name, T &thread, ReaderStandIn &reader, int rounds,
         std::exit(1);
     }
     reader.model().clear_records();
-    std::vector<double> client, floor, floor_io;
+    std::vector<double> client, floor, image, crc;
+    const bool file = !out_path.empty();
     for (int r = 0; r < rounds; ++r) {
         prepare();
         client.push_back(run_thread(thread, result));
@@ -239,12 +262,22 @@ Row measure(const char *name, T &thread, ReaderStandIn &reader, int rounds,
         floor.push_back(replay(reader, steps, out_path, out_bytes));
         if (std::getenv("PALVI_BENCH_TRACE"))
             std::fprintf(stderr, "%s floor %.1f ms\n", name, floor.back());
-        prepare();
-        reader.model().clear_records();
-        floor_io.push_back(replay(reader, steps, std::string(), {}));
+        if (file) {
+            prepare();
+            reader.model().clear_records();
+            image.push_back(replay(reader, steps, out_path, out_bytes, {true, false}));
+            prepare();
+            reader.model().clear_records();
+            crc.push_back(replay(reader, steps, out_path, out_bytes, {true, true}));
+        }
         reader.model().clear_records();
     }
-    return {name, median(client), median(floor), median(floor_io), int(steps.size())};
+    return {name,
+            median(client),
+            median(floor),
+            file ? median(image) : 0,
+            file ? median(crc) : 0,
+            int(steps.size())};
 }
 
 long status_kib(const char *key)
@@ -447,7 +480,10 @@ int main(int argc, char **argv)
         std::printf("%-24s %10.1f %10.1f %8.3f %8s %7d\n", r.name, r.client_ms, r.floor_ms, ratio,
                     verdict(ratio <= 1.10), r.steps);
     }
-    std::printf("\n(floor without the user file write: dump %.1f ms)\n", rows[0].floor_io_ms);
+    std::printf("\nWhere the dump's gap goes (floor plus the client's own work):\n");
+    std::printf("  floor %.1f ms; + zeroed 16 MiB image, reads copied in %.1f ms;"
+                " + crc32_calc %.1f ms; client %.1f ms\n",
+                rows[0].floor_ms, rows[0].image_ms, rows[0].crc_ms, rows[0].client_ms);
     std::printf("\n%-24s %10.0f MiB/s\n%-24s %10.0f MiB/s\n%-24s %10.3f %8s\n", "crc32_calc",
                 ours_mibs, "zlib crc32", zlib_mibs, "ratio (>= 0.5)", ours_mibs / zlib_mibs,
                 verdict(ours_mibs * 2 >= zlib_mibs));
