@@ -142,6 +142,21 @@ TEST_F(WsFlash, ProgrammedImageArrivesIntactWithEitherCipher)
     }
 }
 
+TEST_F(WsFlash, ShortLastPieceArrivesIntactWithEitherCipher)
+{
+    for (const ReaderIdentity &id : {ReaderIdentity::normal(), ReaderIdentity::plain_cipher()}) {
+        SCOPED_TRACE(id.name);
+        reader->model().set_identity(id);
+        insert_flash(0x400000);
+        ASSERT_EQ(ws_flash_init(), 65536);
+        g_rom_bank_base = 0xC0;
+        const std::vector<uint8_t> data = WsCartridge::pattern(505, 4); // 500 + 5 bytes
+        ASSERT_EQ(ws_flash_op(0, data.data(), int(data.size())), 1);
+        EXPECT_EQ(flash_bytes(0, 505), data);
+        EXPECT_EQ(flash_bytes(505, 8), std::vector<uint8_t>(8, 0xFF));
+    }
+}
+
 TEST_F(WsFlash, OneProgramRequestIsOneWriteOfAllItsBlocks)
 {
     insert_flash(0x400000);
