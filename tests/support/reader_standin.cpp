@@ -234,6 +234,7 @@ ReaderStandIn::ReaderStandIn(Options options)
     char *argv[] = {arg0, arg1, arg2, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     impl_->f = fuse_new(&args, &ops, sizeof ops, model_.get());
+    fuse_opt_free_args(&args);
     if (!impl_->f) {
         rmdir(mount_point_.c_str());
         throw std::runtime_error("fuse_new failed");
