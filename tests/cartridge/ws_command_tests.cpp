@@ -1,5 +1,8 @@
 #include "tests/cartridge/ws_fixture.h"
 
+#include "cartridge/ws_access.h"
+#include "cartridge/ws_flash.h"
+#include "cartridge/ws_info.h"
 #include "crypto/blowfish.h"
 #include "device/drive_channel.h"
 
@@ -193,9 +196,19 @@ TEST_F(WsCommands, OpenFailsWithoutAReaderDriveEvenWhenHidAnswers)
     ScopedVolumes none({});
     ScopedHidBackend fake(std::make_shared<FakeHidBackend>(model));
     g_drive_root.clear();
+    reader->model().clear_records();
     EXPECT_TRUE(open_device());
     EXPECT_EQ(g_hid_link, 1);
     EXPECT_FALSE(ws_open());
+    // Every entry point fails as a failed open does.
+    EXPECT_EQ(ws_dump_init(), 0);
+    EXPECT_EQ(ws_save_init(), 0);
+    EXPECT_EQ(ws_flash_init(), 0);
+    log_ok("Device information");
+    ws_info();
+    EXPECT_EQ(lines(), (std::vector<LogLine>{green("Device information"), {"", ""}}));
+    EXPECT_TRUE(model->blocks().empty());
+    EXPECT_TRUE(ws_blocks().empty());
 }
 
 } // namespace
