@@ -1,9 +1,9 @@
 #include "ui/settings.h"
 
-#include "ui/ws_panel.h"
 #include "ui/n64_panel.h"
 #include "ui/nes_panel.h"
 #include "ui/sfc_panel.h"
+#include "ui/ws_panel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,8 +97,8 @@ void Settings::set_dumper(int system_id)
         attach_panel(g_sfc_widgets, g_sfc_panel_functions, false, sfc_panel_setup);
         break;
     case 14: // NES: shows options only; no slots, and it decides check2 itself
-        static_cast<PanelWidgets &>(g_nes_widgets) = PanelWidgets{
-            label1, label2, label3, label4, combo1, combo2, combo3, combo4, check1};
+        static_cast<PanelWidgets &>(g_nes_widgets) =
+            PanelWidgets{label1, label2, label3, label4, combo1, combo2, combo3, combo4, check1};
         g_nes_widgets.check2 = check2;
         nes_panel_setup();
         break;
