@@ -128,6 +128,36 @@ TEST_F(FlashJob, BlockPathErasesEachBlockWithoutWaiting)
     EXPECT_EQ(g_fake.delays, 0);
 }
 
+// Block by block only on a flash over 16 MiB that the file fills at most half.
+TEST_F(FlashJob, EraseByBlocksOnlyForAHalfFullLargeFlash)
+{
+    struct Case {
+        int flash;
+        int file;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {0x2000000, 0x1000000, true},
+        {0x2000000, 0x1000000 + 1024, false},
+        {0x2000000, 0x1400000, false},
+        {0x1000000, 0x100000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("flash %1, file %2").arg(c.flash).arg(c.file).toStdString());
+        SetUp();
+        set_flash(c.flash);
+        write_rom(c.file);
+        t.verify = 0;
+        const QStringList lines = rec.run(t);
+        EXPECT_EQ(lines.last(), "error 1");
+        const QString first = QString("erase 0 %1").arg(c.file);
+        ASSERT_EQ(g_fake.calls.value(2), first);
+        EXPECT_EQ(g_fake.calls.value(3),
+                  c.blocks ? QString("erase 131072 %1").arg(c.file) : QString("read 0 1024"));
+        EXPECT_EQ(g_fake.delays, c.blocks ? 0 : 1);
+    }
+}
+
 // Under 64 KiB the estimate is 0 s; all blocks erased is still a success.
 TEST_F(FlashJob, BlockPathWithASmallFileSucceeds)
 {
