@@ -4,6 +4,7 @@
 #include "jobs/job_support.h"
 #include "platform/delay.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
