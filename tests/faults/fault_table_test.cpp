@@ -78,6 +78,7 @@ enum class Fault {
     VanishMidRun,     // the reader is unplugged in the middle of the run
     CmdUnwritable,    // "CMD.CMD" cannot be opened for writing
     AnswerUnreadable, // "Z-DRIVER.DMP" cannot be read at all
+    AnswersLost,      // only its answer area cannot be read (the identity block can)
     CorruptBlock,     // one command block arrives with a broken checksum
     MissingDir,       // the chosen file lies in a folder that does not exist
     FullFs,           // the chosen file lies on a full file system
@@ -94,6 +95,7 @@ enum class Expect {
     // status, so a run that reads nothing back cannot notice: it must only end
     // and leave the window working.
     Unnoticeable,
+    Unaffected, // the run reads no answer, so it succeeds
 };
 // Info is no worker run: it never writes ">Operation failure.". When its second
 // opening of the reader fails it writes only an empty line, so for Info a
@@ -143,6 +145,8 @@ const char *fault_name(Fault f)
         return "CmdUnwritable";
     case Fault::AnswerUnreadable:
         return "AnswerUnreadable";
+    case Fault::AnswersLost:
+        return "AnswersLost";
     case Fault::CorruptBlock:
         return "CorruptBlock";
     case Fault::MissingDir:
@@ -194,6 +198,13 @@ std::vector<Cell> table()
         cells.push_back(
             {op, Fault::CmdUnwritable, op == Op::Info ? Expect::Unnoticeable : Expect::Fail});
         cells.push_back({op, Fault::AnswerUnreadable, Expect::Fail});
+        // Without answers the reader's key reads as zero: enciphered flash
+        // blocks then reach the chip wrong, which only a verify pass shows.
+        // Info, the dump and an unverified save write read no answer at all.
+        cells.push_back({op, Fault::AnswersLost,
+                         op == Op::Read || verifies(op) ? Expect::Fail
+                         : op == Op::Flash              ? Expect::Unnoticeable
+                                                        : Expect::Unaffected});
         cells.push_back(
             {op, Fault::CorruptBlock, verifies(op) ? Expect::Fail : Expect::Unnoticeable});
         if (is_thread_op(op)) {
@@ -484,6 +495,9 @@ TEST_P(FaultTable, FailsCleanlyAndTheNextRunWorks)
             return a.file == ReaderFile::Answer && a.kind == ReaderAccess::Read ? EIO : 0;
         });
         break;
+    case Fault::AnswersLost:
+        faults.answer_unreadable = true;
+        break;
     case Fault::CorruptBlock:
         faults.corrupt_block = long(blocks / 2);
         break;
@@ -560,10 +574,13 @@ TEST_P(FaultTable, FailsCleanlyAndTheNextRunWorks)
     }
     case Expect::Unnoticeable:
         break;
+    case Expect::Unaffected:
+        EXPECT_TRUE(succeeded(c.op, lines)) << log;
+        break;
     }
 
     // The user's files: nothing half written, nothing touched.
-    if (c.expect != Expect::Unnoticeable) {
+    if (c.expect == Expect::Fail || c.expect == Expect::Cancelled) {
         const auto after = snapshot(watched);
         EXPECT_EQ(after.size(), before.size()) << "files appeared or went:\n" << log;
         for (const auto &f : before) {
