@@ -46,6 +46,11 @@ TEST(Crc32, MatchesZlibAndKnownValues)
     EXPECT_EQ(crc32_calc(cases[2].bytes.data(), 1024), 0xB83AFFF4u);
     EXPECT_EQ(crc32_calc(random.data(), 0), 0u);
     EXPECT_EQ(crc32_calc(nullptr, 0), 0u);
+    // Every split between the eight-byte steps and the byte tail, from an unaligned start.
+    for (uint32_t n = 1; n <= 40; ++n) {
+        std::vector<uint8_t> slice(random.begin() + 3, random.begin() + 3 + n);
+        EXPECT_EQ(crc32_calc(random.data() + 3, n), zlib_crc(slice)) << "length " << n;
+    }
 }
 
 double thread_cpu_ms()
