@@ -254,8 +254,9 @@ TEST(MainWindowStartup, ResourceImagesAre256SquarePaletteImages)
         ASSERT_FALSE(img.isNull()) << n;
         EXPECT_EQ(img.size(), QSize(256, 256)) << n;
         EXPECT_EQ(img.format(), QImage::Format_Indexed8) << n;
-        if (std::string(n) == "msx")
+        if (std::string(n) == "msx") {
             EXPECT_LE(img.colorCount(), 16);
+        }
     }
 }
 
