@@ -11,8 +11,8 @@ PACKAGES=(
   libfuse3-dev fuse3
   libgtest-dev libgmock-dev googletest
   nettle-dev zlib1g-dev
-  clang
-  xvfb x11-utils imagemagick
+  clang libclang-rt-14-dev
+  xvfb xauth x11-utils imagemagick libx11-dev
 )
 
 missing=()
