@@ -137,16 +137,29 @@ TEST_F(OpenDriveTest, BootNameWithoutRecordStillFetchesTheKey)
     EXPECT_EQ(current_key(), reader.model().device_key());
 }
 
-TEST_F(OpenDriveTest, UnreadableKeyAnswerGivesAZeroKey)
+// A drive that takes no command or gives no answer cannot hand out its key:
+// the open fails with a zero key instead of going on with a wrong one.
+TEST_F(OpenDriveTest, KeyExchangeFailureFailsTheOpen)
 {
     SKIP_WITHOUT_FUSE();
-    ReaderStandIn reader;
-    ReaderFaults f;
-    f.answer_unreadable = true;
-    reader.model().set_faults(f);
-    std::memset(g_device_key, 0xAA, sizeof g_device_key);
-    ASSERT_TRUE(open_device());
-    EXPECT_EQ(current_key(), (std::array<uint8_t, 8>{}));
+    ReaderFaults unreadable, unwritable;
+    unreadable.answer_unreadable = true;
+    unwritable.cmd_uncreatable = true;
+    for (const ReaderFaults &f : {unreadable, unwritable}) {
+        ReaderStandIn reader;
+        reader.model().set_faults(f);
+        const std::string earlier_root = "/media/earlier-reader";
+        g_drive_root = earlier_root;
+        widen_device_text(g_device_name, reinterpret_cast<const uint8_t *>("OLDNAME"), 8);
+        std::memset(g_device_key, 0xAA, sizeof g_device_key);
+
+        EXPECT_FALSE(open_device());
+        EXPECT_EQ(current_key(), (std::array<uint8_t, 8>{}));
+        EXPECT_EQ(g_drive_root, earlier_root);
+        EXPECT_EQ(device_text(g_device_name), u"OLDNAME");
+        EXPECT_EQ(g_boot_mode, 0);
+        EXPECT_EQ(g_device_build, 0);
+    }
 }
 
 // The walk skips what is not a reader and takes the first valid drive.
