@@ -2,11 +2,6 @@
 
 #include "jobs/image_read_run.h"
 
-void DumpThread::canceled()
-{
-    cancel_flag = 1;
-}
-
 void DumpThread::run()
 {
     static const job::ImageReadTexts texts{"Start dump rom to file:", "Dump finished.",

@@ -2,11 +2,10 @@
 
 #include "device/drive_channel.h"
 #include "jobs/job_support.h"
+#include "jobs/verify_pass.h"
 #include "platform/delay.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -18,22 +17,10 @@ constexpr int kProbeSize = 1024;
 
 } // namespace
 
-void FlashThread::canceled()
-{
-    cancel_flag = 1;
-}
-
 void FlashThread::run()
 {
     cancel_flag = 0;
-    auto close = [this](int result) {
-        emit set_progress(1, 1);
-        emit error(result);
-    };
-    auto fail = [&](const QString &line) {
-        emit err(line);
-        close(0);
-    };
+    auto fail = [this](const QString &line) { job::fail_run(*this, line); };
 
     // read is needed by the erase wait and the verify pass; check it before
     // anything is erased.
@@ -112,37 +99,12 @@ void FlashThread::run()
         const int result = op(at, image.data() + offset, chunk);
         emit set_progress(job::progress_after(at, chunk, count), count);
         if (cancel_flag)
-            return close(0);
+            return job::close_run(*this, 0);
         if (result == 0)
             return fail(tr("Flash error : ") + QString::number(at));
     }
     emit msg(tr("Flash finished."));
 
-    bool failed = false;
-    if (verify) {
-        emit ok(tr("Check writen...."));
-        std::vector<uint8_t> back;
-        if (!job::allocate(back, static_cast<size_t>(chunk)))
-            return fail(tr("System error."));
-        emit set_progress(0, 1);
-        for (int64_t offset = 0; offset < count; offset += chunk) {
-            const int at = static_cast<int>(offset);
-            std::fill(back.begin(), back.end(), 0);
-            const int got = read(at, back.data(), chunk);
-            emit set_progress(job::progress_after(at, chunk, count), count);
-            if (got == 0)
-                return fail(tr("Read error : ") + QString::number(at));
-            if (std::memcmp(back.data(), image.data() + offset, static_cast<size_t>(chunk)) != 0) {
-                failed = true;
-                emit err(tr("Check error : ") + QString::number(at));
-            }
-            if (cancel_flag)
-                return close(0);
-        }
-        if (failed)
-            emit err(tr("Check failure."));
-        else
-            emit msg(tr("Check success."));
-    }
-    close(failed ? 0 : 1);
+    // The buffer runs on to whole chunks of erased bytes, so whole chunks compare.
+    job::verify_and_close(*this, image.data(), count, chunk, job::LastChunk::Whole);
 }

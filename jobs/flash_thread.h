@@ -1,32 +1,19 @@
 #pragma once
 
 #include "cartridge/dumper.h"
+#include "jobs/job_thread.h"
 
 #include <QString>
-#include <QThread>
 
-#include <atomic>
-
-class FlashThread : public QThread
+class FlashThread : public JobThread
 {
     Q_OBJECT
   public:
-    std::atomic<int> cancel_flag{0};
     QString file_name;
     int verify = 0;
     InitFunc init = nullptr;
     ReadFunc read = nullptr;
     WriteFunc op = nullptr;
-
-  signals:
-    void msg(QString msg);
-    void ok(QString msg);
-    void err(QString msg);
-    void set_progress(int ile, int max);
-    void error(int err);
-
-  public slots:
-    void canceled();
 
   protected:
     void run() override;

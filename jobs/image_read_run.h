@@ -6,6 +6,7 @@
 #include "device/drive_channel.h"
 #include "jobs/crc32.h"
 #include "jobs/job_support.h"
+#include "jobs/job_thread.h"
 
 #include <QString>
 
@@ -26,14 +27,7 @@ struct ImageReadTexts {
 template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &texts)
 {
     t.cancel_flag = 0;
-    auto close = [&t](int result) {
-        emit t.set_progress(1, 1);
-        emit t.error(result);
-    };
-    auto fail = [&](const QString &line) {
-        emit t.err(line);
-        close(0);
-    };
+    auto fail = [&t](const QString &line) { fail_run(t, line); };
 
     if (!t.init || !t.read)
         return fail(Thread::tr("Not support now."));
@@ -61,7 +55,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
         const int got = t.read(static_cast<int>(offset), image.data() + offset, chunk);
         emit t.set_progress(progress_after(static_cast<int>(offset), chunk, size), size);
         if (t.cancel_flag)
-            return close(0);
+            return close_run(t, 0);
         if (got == 0)
             return fail(Thread::tr("Read error : ") + QString::number(offset));
     }
@@ -74,7 +68,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
     emit t.msg(Thread::tr("Save file %1 Bytes(CRC32:0x%2)")
                    .arg(written)
                    .arg(QString::number(crc, 16).toUpper()));
-    close(1);
+    close_run(t, 1);
 }
 
 } // namespace job

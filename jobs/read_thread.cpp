@@ -2,11 +2,6 @@
 
 #include "jobs/image_read_run.h"
 
-void ReadThread::canceled()
-{
-    cancel_flag = 1;
-}
-
 void ReadThread::run()
 {
     // A size of 0 runs through and fails at the write: there is nothing to save.

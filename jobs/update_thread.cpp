@@ -16,23 +16,14 @@ constexpr int kWrite = 0x400;
 
 } // namespace
 
-void UpdateThread::canceled()
-{
-    cancel_flag = 1;
-}
-
 // Not cancellable: stopping half way would leave the reader without firmware.
 void UpdateThread::run()
 {
     cancel_flag = 0;
-    auto close = [this](int result) {
-        emit set_progress(1, 1);
-        emit error(result);
-    };
-    auto fail = [&](const QString &line) {
+    auto close = [this](int result) { job::close_run(*this, result); };
+    auto fail = [this](const QString &line) {
         emit err(line);
-        emit err(tr("Please try again."));
-        close(0);
+        job::fail_run(*this, tr("Please try again."));
     };
 
     if (!init || !op) {
