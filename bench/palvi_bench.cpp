@@ -222,6 +222,7 @@ struct Row {
     double floor_ms;
     double image_ms; // floor + image buffer
     double crc_ms;   // floor + image buffer + CRC-32
+    double paired;   // median of each round's client / floor
     int steps;
 };
 
@@ -272,11 +273,15 @@ Row measure(const char *name, T &thread, ReaderStandIn &reader, int rounds,
         }
         reader.model().clear_records();
     }
+    std::vector<double> ratios;
+    for (size_t i = 0; i < client.size(); ++i)
+        ratios.push_back(client[i] / floor[i]);
     return {name,
             median(client),
             median(floor),
             file ? median(image) : 0,
             file ? median(crc) : 0,
+            median(ratios),
             int(steps.size())};
 }
 
@@ -473,13 +478,15 @@ int main(int argc, char **argv)
 
     std::printf("Rounds: %d (medians)%s\n\n", rounds,
                 g_direct_ok ? "" : "  [O_DIRECT refused by the mount: floor reads are plain]");
-    std::printf("%-24s %10s %10s %8s %8s %7s\n", "operation", "client ms", "floor ms", "ratio",
-                "target", "calls");
+    std::printf("%-24s %10s %10s %8s %8s %8s %7s\n", "operation", "client ms", "floor ms", "ratio",
+                "paired", "target", "calls");
     for (const Row &r : rows) {
         const double ratio = r.client_ms / r.floor_ms;
-        std::printf("%-24s %10.1f %10.1f %8.3f %8s %7d\n", r.name, r.client_ms, r.floor_ms, ratio,
-                    verdict(ratio <= 1.10), r.steps);
+        std::printf("%-24s %10.1f %10.1f %8.3f %8.3f %8s %7d\n", r.name, r.client_ms, r.floor_ms,
+                    ratio, r.paired, verdict(ratio <= 1.10), r.steps);
     }
+    std::printf("(ratio: of the medians; paired: median of each round's ratio, steadier on a busy "
+                "machine)\n");
     std::printf("\nWhere the dump's gap goes (floor plus the client's own work):\n");
     std::printf("  floor %.1f ms; + zeroed 16 MiB image, reads copied in %.1f ms;"
                 " + crc32_calc %.1f ms; client %.1f ms\n",
