@@ -95,7 +95,6 @@ enum class Expect {
     // status, so a run that reads nothing back cannot notice: it must only end
     // and leave the window working.
     Unnoticeable,
-    Unaffected, // the run reads no answer, so it succeeds
 };
 // Info is no worker run: it never writes ">Operation failure.". When its second
 // opening of the reader fails it writes only an empty line, so for Info a
@@ -193,18 +192,11 @@ std::vector<Cell> table()
     std::vector<Cell> cells;
     for (Op op : ops) {
         cells.push_back({op, Fault::VanishMidRun, Expect::Fail});
-        // Info reads the header straight from the memory file, which needs no
-        // command; with commands refused it still shows what the file holds.
-        cells.push_back(
-            {op, Fault::CmdUnwritable, op == Op::Info ? Expect::Unnoticeable : Expect::Fail});
+        cells.push_back({op, Fault::CmdUnwritable, Expect::Fail});
         cells.push_back({op, Fault::AnswerUnreadable, Expect::Fail});
-        // Without answers the reader's key reads as zero: enciphered flash
-        // blocks then reach the chip wrong, which only a verify pass shows.
-        // Info, the dump and an unverified save write read no answer at all.
-        cells.push_back({op, Fault::AnswersLost,
-                         op == Op::Read || verifies(op) ? Expect::Fail
-                         : op == Op::Flash              ? Expect::Unnoticeable
-                                                        : Expect::Unaffected});
+        // Without the key the reader hands out, nothing can be sent safely:
+        // the opening itself fails.
+        cells.push_back({op, Fault::AnswersLost, Expect::Fail});
         cells.push_back(
             {op, Fault::CorruptBlock, verifies(op) ? Expect::Fail : Expect::Unnoticeable});
         if (is_thread_op(op)) {
@@ -573,9 +565,6 @@ TEST_P(FaultTable, FailsCleanlyAndTheNextRunWorks)
         break;
     }
     case Expect::Unnoticeable:
-        break;
-    case Expect::Unaffected:
-        EXPECT_TRUE(succeeded(c.op, lines)) << log;
         break;
     }
 
