@@ -76,6 +76,7 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms = 30000)
 enum class Op { Info, Dump, Read, Write, WriteVerify, Flash, FlashVerify };
 enum class Fault {
     VanishMidRun,     // the reader is unplugged in the middle of the run
+    VanishOnRead,     // ... at a read rather than at a command
     CmdUnwritable,    // "CMD.CMD" cannot be opened for writing
     AnswerUnreadable, // "Z-DRIVER.DMP" cannot be read at all
     AnswersLost,      // only its answer area cannot be read (the identity block can)
@@ -140,6 +141,8 @@ const char *fault_name(Fault f)
     switch (f) {
     case Fault::VanishMidRun:
         return "ReaderVanishes";
+    case Fault::VanishOnRead:
+        return "ReaderVanishesOnRead";
     case Fault::CmdUnwritable:
         return "CmdUnwritable";
     case Fault::AnswerUnreadable:
@@ -192,6 +195,7 @@ std::vector<Cell> table()
     std::vector<Cell> cells;
     for (Op op : ops) {
         cells.push_back({op, Fault::VanishMidRun, Expect::Fail});
+        cells.push_back({op, Fault::VanishOnRead, Expect::Fail});
         cells.push_back({op, Fault::CmdUnwritable, Expect::Fail});
         cells.push_back({op, Fault::AnswerUnreadable, Expect::Fail});
         // Without the key the reader hands out, nothing can be sent safely:
@@ -411,8 +415,8 @@ class FaultTable : public ::testing::TestWithParam<Cell>
         return false;
     }
 
-    // Blocks that a clean run of the operation sends.
-    size_t clean_run_blocks(Op op)
+    // Blocks that a clean run of the operation sends (and reads it makes).
+    size_t clean_run_blocks(Op op, size_t *reads = nullptr)
     {
         reader->model().clear_records();
         answer = user_file(op);
@@ -421,6 +425,8 @@ class FaultTable : public ::testing::TestWithParam<Cell>
         const auto lines = run(op);
         EXPECT_TRUE(succeeded(op, lines)) << "clean run before the fault:\n" << describe(lines);
         QFile::remove(root + "/baseline.bin");
+        if (reads)
+            *reads = reader->model().reads_served();
         return reader->model().blocks().size();
     }
 
@@ -465,7 +471,8 @@ class FaultTable : public ::testing::TestWithParam<Cell>
 TEST_P(FaultTable, FailsCleanlyAndTheNextRunWorks)
 {
     const Cell c = GetParam();
-    const size_t blocks = clean_run_blocks(c.op);
+    size_t reads = 0;
+    const size_t blocks = clean_run_blocks(c.op, &reads);
     ASSERT_GT(blocks, 1u);
 
     // The user's files as they stand before the faulty run.
@@ -478,6 +485,9 @@ TEST_P(FaultTable, FailsCleanlyAndTheNextRunWorks)
     switch (c.fault) {
     case Fault::VanishMidRun:
         faults.vanish_after_commands = long(blocks / 2);
+        break;
+    case Fault::VanishOnRead:
+        faults.vanish_after_reads = long(reads / 2);
         break;
     case Fault::CmdUnwritable:
         faults.cmd_uncreatable = true;
@@ -594,6 +604,22 @@ TEST_P(FaultTable, FailsCleanlyAndTheNextRunWorks)
         put_file(user_file(c.op), as_bytes(save_source));
     if (c.fault == Fault::EmptyRom)
         put_file(user_file(c.op), as_bytes(image_source));
+    if (flashes(c.op)) {
+        // An erase the fault cut off runs on in the chip until it is done; the
+        // stand-in's erase ends after a few reads of the memory.
+        int busy_reads = 0;
+        {
+            auto lock = reader->model().hold();
+            busy_reads = cart->erase_busy_reads;
+        }
+        QFile memory(QString::fromStdString(reader->path("DUMP.ROM")));
+        for (int i = 0; i <= busy_reads; ++i) {
+            if (memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+                memory.read(1024);
+                memory.close();
+            }
+        }
+    }
     answer = user_file(c.op);
     const auto again = run(c.op);
     EXPECT_TRUE(succeeded(c.op, again)) << "the next run:\n" << describe(again);
