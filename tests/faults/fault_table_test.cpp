@@ -254,13 +254,17 @@ std::string describe(const std::vector<Line> &lines)
 
 const QString kRed = "#ff0000";
 
-// Every file under a folder (hidden ones too) with its content.
+// Every entry of a folder (hidden ones too) with a file's content.
 std::map<QString, QByteArray> snapshot(const QString &dir)
 {
     std::map<QString, QByteArray> files;
-    const auto entries =
-        QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const auto entries = QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden |
+                                                 QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &fi : entries) {
+        if (fi.isDir()) {
+            files[fi.fileName()] = "<folder>";
+            continue;
+        }
         QFile f(fi.absoluteFilePath());
         files[fi.fileName()] =
             f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
