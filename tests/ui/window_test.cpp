@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -219,11 +220,37 @@ TEST(MainWindowStartup, StateRightAfterConstruction)
     EXPECT_EQ(button_texts(w.rom_layout), QStringList({"Dump", "Flash"}));
     EXPECT_EQ(button_texts(w.save_layout), QStringList({"Read", "Write"}));
     EXPECT_EQ(button_texts(w.misc_layout), QStringList({"Update", "About"}));
-    ASSERT_EQ(w.group_column->count(), 4);
-    EXPECT_EQ(w.group_column->itemAt(0)->widget(), w.init_group);
-    EXPECT_EQ(w.group_column->itemAt(3)->widget(), w.misc_group);
+    // The layout tree, left to right and top to bottom.
+    EXPECT_EQ(w.layout(), w.window_layout);
+    ASSERT_EQ(w.window_layout->count(), 3);
+    QLayout *list_layout = w.window_layout->itemAt(0)->layout();
+    ASSERT_NE(list_layout, nullptr);
+    ASSERT_EQ(list_layout->count(), 1);
+    EXPECT_EQ(list_layout->itemAt(0)->widget(), w.system_list);
+    EXPECT_EQ(w.window_layout->itemAt(1)->layout(), w.centre_column);
+    EXPECT_EQ(w.window_layout->itemAt(2)->layout(), w.group_column);
+    ASSERT_EQ(w.centre_column->count(), 3);
+    EXPECT_EQ(w.centre_column->itemAt(0)->layout(), w.settings_row);
+    EXPECT_EQ(w.centre_column->itemAt(1)->layout(), w.console_row);
+    EXPECT_EQ(w.centre_column->itemAt(2)->layout(), w.progress_row);
+    ASSERT_EQ(w.settings_row->count(), 1);
+    EXPECT_EQ(w.settings_row->itemAt(0)->widget(), w.settings);
+    ASSERT_EQ(w.console_row->count(), 1);
+    EXPECT_EQ(w.console_row->itemAt(0)->widget(), w.console);
+    ASSERT_EQ(w.progress_row->count(), 2);
     EXPECT_EQ(w.progress_row->itemAt(0)->widget(), w.progress_bar);
     EXPECT_EQ(w.progress_row->itemAt(1)->widget(), w.cancel_button);
+    ASSERT_EQ(w.group_column->count(), 4);
+    const QGroupBox *groups[] = {w.init_group, w.rom_group, w.save_group, w.misc_group};
+    const QLayout *group_layouts[] = {w.init_layout, w.rom_layout, w.save_layout, w.misc_layout};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(w.group_column->itemAt(i)->widget(), groups[i]) << i;
+        EXPECT_EQ(groups[i]->layout(), group_layouts[i]) << i;
+    }
+    const std::array<QPushButton *, 7> in_order = {w.info_button, w.dump_button,  w.flash_button,
+                                                   w.read_button, w.write_button, w.update_button,
+                                                   w.about_button};
+    EXPECT_EQ(w.buttons(), in_order);
 
     // The WonderSwan panel with its defaults.
     Settings *s = w.settings;
@@ -538,12 +565,23 @@ TEST(AboutDialog, ShowsItsFourLinesAndClosesOnReject)
     for (int showing = 0; showing < 2; ++showing) {
         QStringList texts;
         bool external_links = false;
-        QString title;
+        QString title, group_title = "unset";
         QTimer::singleShot(0, [&] {
             auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             ASSERT_NE(dlg, nullptr);
             title = dlg->windowTitle();
-            for (QLabel *l : dlg->findChildren<QLabel *>()) {
+            // One frame holding the four lines, top to bottom.
+            auto *frame = dlg->findChild<QGroupBox *>();
+            ASSERT_NE(frame, nullptr);
+            ASSERT_NE(dlg->layout(), nullptr);
+            ASSERT_EQ(dlg->layout()->count(), 1);
+            EXPECT_EQ(dlg->layout()->itemAt(0)->widget(), frame);
+            group_title = frame->title();
+            QLayout *lines = frame->layout();
+            ASSERT_NE(lines, nullptr);
+            for (int i = 0; i < lines->count(); ++i) {
+                auto *l = qobject_cast<QLabel *>(lines->itemAt(i)->widget());
+                ASSERT_NE(l, nullptr);
                 texts << l->text();
                 external_links |= l->openExternalLinks();
             }
@@ -554,9 +592,20 @@ TEST(AboutDialog, ShowsItsFourLinesAndClosesOnReject)
         EXPECT_EQ(title, "About");
         ASSERT_EQ(texts.size(), 4);
         EXPECT_EQ(texts[0], "Palvicore Client 2021\n");
-        EXPECT_TRUE(texts[1].contains("Quorvane development"));
-        EXPECT_TRUE(texts[2].startsWith("Support BBS : <a href=\"https://forum.example.org/"));
-        EXPECT_EQ(texts[3].size(), 249);
+        const QStringList notice = texts[1].split('\n');
+        ASSERT_EQ(notice.size(), 2) << texts[1].toStdString(); // the years, then the maker
+        EXPECT_EQ(notice[1], "Quorvane development");
+        EXPECT_EQ(texts[2], "Support BBS : <a href=\"https://forum.example.org/\">"
+                            "https://forum.example.org/</a>");
+        const QString description =
+            "This program and device, called set, enables to:\n"
+            "- make game backups from owned cartridges and play them on PC,\n"
+            "- transfer game saves between cartridge and PC,\n"
+            "- test written by yourself games directly on console \n"
+            "  (rewritable cartridge required).\n";
+        EXPECT_EQ(description.size(), 249);
+        EXPECT_EQ(texts[3], description);
+        EXPECT_TRUE(group_title.isEmpty());
         EXPECT_TRUE(external_links);
         expect_idle(w);
     }
