@@ -1,6 +1,7 @@
 #include <numeric>
 #include <zlib.h>
 
+#include "device/hid_channel.h"
 #include "device/reader_commands.h"
 #include "tests/device/device_fixture.h"
 
@@ -185,6 +186,14 @@ TEST_F(HidCommandTest, RebootReportReadsNoAnswer)
     EXPECT_EQ(req[0], boot);
     EXPECT_EQ(req[1], normal);
     EXPECT_EQ(model->restarts(), (std::vector<uint8_t>{1, 0}));
+
+    // An answer already waiting is still there afterwards: the restart read nothing.
+    std::array<uint8_t, 64> erase{0x17, 0x00, 0x40, 0x00};
+    ASSERT_EQ(hid_write_report(0, erase.data(), 64, 100), 64);
+    EXPECT_EQ(reboot_device(0), 1);
+    std::array<uint8_t, 64> answer{};
+    EXPECT_EQ(hid_read_report(0, answer.data(), 64, 100), 64);
+    EXPECT_EQ(answer[0], 0x17);
 }
 
 TEST_F(HidCommandTest, EraseAndCrcCarryThreeAddressBytes)
