@@ -46,6 +46,14 @@ bool ends_with(const QStringList &lines, const QString &line, const char *what)
     return false;
 }
 
+bool same(const QStringList &lines, const QStringList &want, const char *what)
+{
+    if (lines == want)
+        return true;
+    std::fprintf(stderr, "%s: %s\n", what, qPrintable(lines.join(" | ")));
+    return false;
+}
+
 void run_capped()
 {
     Recorder rec;
@@ -74,8 +82,12 @@ void run_capped()
     dump.size = read.size = kHuge;
     dump.init = read.init = fake_init;
     dump.read = read.read = fake_read;
-    ok &= ends_with(rec.run(dump), "err client init error.", "dump");
-    ok &= ends_with(rec.run(read), "err client init error.", "save read");
+    // The dump names its file before it asks for memory, the save read after.
+    ok &= same(
+        rec.run(dump),
+        {"ok Start dump rom to file:" + path, "err client init error.", "progress 1/1", "error 0"},
+        "dump");
+    ok &= same(rec.run(read), {"err client init error.", "progress 1/1", "error 0"}, "save read");
 
     reset_fake(4);
     g_fake.flash_size = kHuge;
