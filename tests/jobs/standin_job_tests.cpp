@@ -427,6 +427,34 @@ TEST_F(UpdateOnReader, ReaderInNormalFirmwareIsNotTouched)
     EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), std::vector<uint8_t>(3072, 0xFF));
 }
 
+// The boot-loader check compares exactly the first 13 units of the name, as
+// they are, and only while the reader runs its boot loader.
+TEST_F(UpdateOnReader, BootLoaderCheckComparesTheFirstThirteenUnits)
+{
+    struct Case {
+        const char *name;
+        bool in_boot_loader;
+        std::u16string expected;
+        int result;
+    };
+    const Case cases[] = {
+        {"same name", true, u"BOOTLOADER_WS_V2", 1},
+        {"differs after unit 13", true, u"BOOTLOADER_WS-XY", 1},
+        {"differs in unit 13", true, u"BOOTLOADER_WX_V2", 0},
+        {"other case", true, u"bootloader_ws_v2", 0},
+        {"same name, normal firmware", false, u"WSC_PCB02_FW300", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.in_boot_loader)
+            reader->model().set_identity(ReaderIdentity::boot_loader());
+        else
+            reader->model().set_identity(ReaderIdentity::normal());
+        g_update_boot_name = c.expected.c_str();
+        EXPECT_EQ(ws_update_op(0, 0, 0), c.result);
+    }
+}
+
 TEST_F(UpdateOnReader, CrcMismatchWipesTheFirstPage)
 {
     reader->model().set_identity(ReaderIdentity::boot_loader());
