@@ -10,6 +10,6 @@ void ws_info();
 // Decodes the header, logs it and sets the option panel; 0 for an unknown ROM size code.
 int ws_cart_info();
 
-// Header tables, also used by the tests: 0 when the code is unknown / names no save.
+// Header tables: 0 when the code is unknown / names no save.
 int ws_header_rom_bytes(uint8_t code);
 int ws_header_save_bytes(uint8_t code);
