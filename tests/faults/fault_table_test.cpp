@@ -9,6 +9,7 @@
 #include "tests/support/fake_hid.h"
 #include "tests/support/reader_standin.h"
 #include "tests/support/ws_cartridge.h"
+#include "tests/ui/qt_app.h"
 #include "ui/console.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_tab.h"
@@ -56,19 +57,6 @@ QApplication &app()
     static char *argv[] = {name, nullptr};
     static QApplication a(argc, argv);
     return a;
-}
-
-bool wait_until(const std::function<bool()> &done, int timeout_ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // ---- the table ----
@@ -389,7 +377,7 @@ class FaultTable : public ::testing::TestWithParam<Cell>
     {
         window->console->clear();
         button(op)->click();
-        EXPECT_TRUE(wait_until([&] { return !window->busy(); })) << "the run never ended";
+        EXPECT_TRUE(wait_until([&] { return !window->busy(); }, 30000)) << "the run never ended";
         // A held close completes once the run has ended.
         wait_until([&] { return !close_requested || !window->isVisible(); }, 5000);
         QCoreApplication::processEvents();
