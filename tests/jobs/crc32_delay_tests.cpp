@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <ctime>
 #include <random>
 #include <string>
@@ -19,7 +20,8 @@ uint32_t zlib_crc(const std::vector<uint8_t> &v)
     return static_cast<uint32_t>(crc32(0L, v.data(), static_cast<uInt>(v.size())));
 }
 
-TEST(Crc32, MatchesZlibAndKnownValues)
+// Every way of computing that this processor runs, each against zlib.
+TEST(Crc32, MatchesZlibAndKnownValuesOnEveryPath)
 {
     std::mt19937 gen(7);
     std::vector<uint8_t> random(1 << 20);
@@ -37,20 +39,39 @@ TEST(Crc32, MatchesZlibAndKnownValues)
         {"odd length", std::vector<uint8_t>(random.begin(), random.begin() + 777)},
         {"1 MiB random", random},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(crc32_calc(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
-                  zlib_crc(c.bytes));
+    const struct {
+        const char *name;
+        Crc32Path path;
+    } paths[] = {{"table", Crc32Path::Table}, {"carry-less multiply", Crc32Path::Clmul}};
+    int ran = 0;
+    for (const auto &path : paths) {
+        SCOPED_TRACE(path.name);
+        if (!crc32_path_available(path.path)) {
+            std::printf("[ SKIPPED  ] the %s path: this processor cannot run it\n", path.name);
+            continue;
+        }
+        ++ran;
+        auto crc = [&path](const void *p, uint32_t n) { return crc32_calc_with(path.path, p, n); };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(crc(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+                      zlib_crc(c.bytes));
+        }
+        EXPECT_EQ(crc(check.data(), 9), 0xCBF43926u);
+        EXPECT_EQ(crc(cases[2].bytes.data(), 1024), 0xB83AFFF4u);
+        EXPECT_EQ(crc(random.data(), 0), 0u);
+        EXPECT_EQ(crc(nullptr, 0), 0u);
+        // Every split between the wide steps (8 bytes, 16-byte lanes, 64-byte
+        // folds) and the byte tail, from an unaligned start.
+        for (uint32_t n = 1; n <= 300; ++n) {
+            std::vector<uint8_t> slice(random.begin() + 3, random.begin() + 3 + n);
+            EXPECT_EQ(crc(random.data() + 3, n), zlib_crc(slice)) << "length " << n;
+        }
     }
-    EXPECT_EQ(crc32_calc(check.data(), 9), 0xCBF43926u);
-    EXPECT_EQ(crc32_calc(cases[2].bytes.data(), 1024), 0xB83AFFF4u);
-    EXPECT_EQ(crc32_calc(random.data(), 0), 0u);
-    EXPECT_EQ(crc32_calc(nullptr, 0), 0u);
-    // Every split between the eight-byte steps and the byte tail, from an unaligned start.
-    for (uint32_t n = 1; n <= 40; ++n) {
-        std::vector<uint8_t> slice(random.begin() + 3, random.begin() + 3 + n);
-        EXPECT_EQ(crc32_calc(random.data() + 3, n), zlib_crc(slice)) << "length " << n;
-    }
+    EXPECT_GE(ran, 1);
+    // crc32_calc itself takes one of them.
+    EXPECT_EQ(crc32_calc(random.data() + 5, 100000),
+              zlib_crc(std::vector<uint8_t>(random.begin() + 5, random.begin() + 100005)));
 }
 
 double thread_cpu_ms()
