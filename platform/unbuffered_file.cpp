@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,20 +18,37 @@ namespace
 
 // O_DIRECT wants buffer, offset and length aligned to the logical block size;
 // 4096 covers every block size we meet.
-constexpr uint64_t kAlign = 4096;
+constexpr uint64_t kAlign = kUncachedBufferAlign;
 
-struct FreeDeleter {
-    void operator()(uint8_t *p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
-
-AlignedBuffer aligned_alloc_bytes(uint64_t size)
+// The bounce buffer of a direct read. It held what the reader sent (the
+// identity block with its key material among it), so it is wiped before it
+// goes back to the allocator.
+class BounceBuffer
 {
-    void *p = nullptr;
-    if (size == 0 || posix_memalign(&p, kAlign, size) != 0)
-        return nullptr;
-    return AlignedBuffer(static_cast<uint8_t *>(p));
-}
+  public:
+    explicit BounceBuffer(uint64_t size)
+    {
+        void *p = nullptr;
+        if (size != 0 && posix_memalign(&p, kAlign, size) == 0) {
+            p_ = static_cast<uint8_t *>(p);
+            size_ = size;
+        }
+    }
+    ~BounceBuffer()
+    {
+        if (!p_)
+            return;
+        explicit_bzero(p_, size_);
+        std::free(p_);
+    }
+    BounceBuffer(const BounceBuffer &) = delete;
+    BounceBuffer &operator=(const BounceBuffer &) = delete;
+    uint8_t *get() const { return p_; }
+
+  private:
+    uint8_t *p_ = nullptr;
+    uint64_t size_ = 0;
+};
 
 class Fd
 {
@@ -108,15 +126,15 @@ bool sync_data(int fd)
 // One O_DIRECT read through an aligned buffer; copies the part of
 // [offset, offset + len) that was delivered. Returns the bytes copied, -1 on a
 // refused read (errno kept).
-int64_t direct_read(int fd, uint8_t *dst, uint64_t len, uint64_t offset, bool round_out)
+int64_t bounced_read(int fd, uint8_t *dst, uint64_t len, uint64_t offset, bool round_out)
 {
     uint64_t start = offset, span = len;
     if (round_out) {
         start = offset & ~(kAlign - 1);
         span = ((offset + len + kAlign - 1) & ~(kAlign - 1)) - start;
     }
-    AlignedBuffer buf = aligned_alloc_bytes((span + kAlign - 1) & ~(kAlign - 1));
-    if (!buf) {
+    BounceBuffer buf((span + kAlign - 1) & ~(kAlign - 1));
+    if (!buf.get()) {
         errno = ENOMEM;
         return -1;
     }
@@ -129,6 +147,17 @@ int64_t direct_read(int fd, uint8_t *dst, uint64_t len, uint64_t offset, bool ro
     uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got) - skip, len);
     std::memcpy(dst, buf.get() + skip, n);
     return static_cast<int64_t>(n);
+}
+
+// The size of an open file as the kernel holds it, without a fresh round trip
+// to a FUSE or network server; 0 when it cannot be had.
+uint64_t known_size(int fd)
+{
+    struct statx st;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &st) != 0 ||
+        !(st.stx_mask & STATX_SIZE))
+        return 0;
+    return st.stx_size;
 }
 
 std::string temp_name_beside(const std::string &path)
@@ -157,9 +186,18 @@ int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t off
     if (len == 0)
         return 0;
     auto *out = static_cast<uint8_t *>(dst);
-    int64_t got = direct_read(file.get(), out, len, offset, false);
+    // An aligned destination takes the data straight from the device. Not for
+    // a read that runs past the end of the file: a direct read moves whole
+    // blocks and may overwrite the destination beyond the bytes it reports.
+    // Where the device wants more alignment (offset, length or address), the
+    // read is refused before any byte moves and goes through the bounce buffer.
+    const bool direct = reinterpret_cast<uintptr_t>(out) % kUncachedDirectAlign == 0 &&
+                        offset + len <= known_size(file.get());
+    int64_t got = direct ? pread_all(file.get(), out, len, offset) : -1;
+    if (!direct || (got < 0 && errno == EINVAL))
+        got = bounced_read(file.get(), out, len, offset, false);
     if (got < 0 && errno == EINVAL)
-        got = direct_read(file.get(), out, len, offset, true);
+        got = bounced_read(file.get(), out, len, offset, true);
     // Some file systems take O_DIRECT at open but refuse every direct read.
     if (got < 0 && errno == EINVAL) {
         file.close();

@@ -6,11 +6,19 @@
 // File helpers for the reader's drive and the user's files. Paths are UTF-8.
 // Each call opens and closes its own descriptor.
 
-// Reads len bytes at offset bypassing the page cache (O_DIRECT through an
-// aligned buffer; where the file system refuses O_DIRECT, a plain read after
-// dropping the cached pages). Copies only the bytes delivered into dst and
-// returns their count, or -1 when the file cannot be opened.
+// Reads len bytes at offset bypassing the page cache. A destination aligned to
+// kUncachedDirectAlign is read into directly with O_DIRECT; any other, or a
+// read the device refuses as it stands, goes through an aligned bounce buffer
+// (rounded out to whole blocks where needed); where the file system refuses
+// O_DIRECT, a plain read after dropping the cached pages. Delivers only the
+// bytes read into dst (the rest of it untouched) and returns their count, or
+// -1 when the file cannot be opened.
 int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t offset);
+
+// The least address alignment at which uncached_read tries the destination
+// itself; a buffer aligned to kUncachedBufferAlign suits every device.
+inline constexpr uintptr_t kUncachedDirectAlign = 512;
+inline constexpr uint64_t kUncachedBufferAlign = 4096;
 
 // The fallback of uncached_read on its own: drop cached pages, then pread.
 int dropped_cache_read(const std::string &path, void *dst, uint32_t len, uint64_t offset);

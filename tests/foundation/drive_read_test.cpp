@@ -31,6 +31,25 @@ std::vector<uint8_t> pattern_bytes(uint32_t size, uint32_t salt = 0)
     return v;
 }
 
+// Page-aligned bytes, as the image buffers of the runs are.
+class AlignedBytes
+{
+  public:
+    explicit AlignedBytes(size_t size)
+    {
+        void *p = nullptr;
+        if (posix_memalign(&p, 4096, size) == 0)
+            p_.reset(static_cast<uint8_t *>(p));
+    }
+    uint8_t *data() const { return p_.get(); }
+
+  private:
+    struct Free {
+        void operator()(uint8_t *p) const { free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> p_;
+};
+
 class DriveReadTest : public DriveFixture
 {
   protected:
@@ -67,23 +86,32 @@ TEST_F(DriveReadTest, ShortAndLongReadsFollowTheSizeRule)
         {Dump, kDumpSize + 0x10000, 0x10000, 0, 0},   // long, beyond the end
         {Answer, 0, 0, 0, 0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.file == Answer ? "answer" : "dump") << " offset 0x"
-                                        << std::hex << c.offset << " len 0x" << c.len);
-        const uint8_t fill = 0xA5;
-        std::vector<uint8_t> dst(c.len + 64, fill);
-        int got = c.file == Answer ? read_answer(c.offset, dst.data(), c.len)
-                                   : read_dump(c.offset, dst.data(), c.len);
-        ASSERT_EQ(got, c.result);
-        const uint8_t salt = c.file == Answer ? 1 : 0;
-        for (uint32_t i = 0; i < c.delivered; ++i)
-            ASSERT_EQ(dst[i], uint8_t(pattern(c.offset + i) + salt)) << "at " << i;
-        // Short reads pad with zeros; long reads leave the rest alone.
-        const uint8_t rest = c.len < 1024 ? 0 : fill;
-        for (uint32_t i = c.delivered; i < c.len; ++i)
-            ASSERT_EQ(dst[i], rest) << "at " << i;
-        for (uint32_t i = c.len; i < dst.size(); ++i)
-            ASSERT_EQ(dst[i], fill) << "written past the length at " << i;
+    // An aligned destination is read into directly, any other through a copy;
+    // both must give the same.
+    for (const size_t shift : {size_t{0}, size_t{1}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << (c.file == Answer ? "answer" : "dump") << " offset 0x" << std::hex
+                         << c.offset << " len 0x" << c.len << (shift ? " unaligned" : " aligned"));
+            const uint8_t fill = 0xA5;
+            const size_t size = c.len + 64;
+            AlignedBytes storage(size + shift);
+            ASSERT_TRUE(storage.data());
+            uint8_t *dst = storage.data() + shift;
+            std::memset(dst, fill, size);
+            int got = c.file == Answer ? read_answer(c.offset, dst, c.len)
+                                       : read_dump(c.offset, dst, c.len);
+            ASSERT_EQ(got, c.result);
+            const uint8_t salt = c.file == Answer ? 1 : 0;
+            for (uint32_t i = 0; i < c.delivered; ++i)
+                ASSERT_EQ(dst[i], uint8_t(pattern(c.offset + i) + salt)) << "at " << i;
+            // Short reads pad with zeros; long reads leave the rest alone.
+            const uint8_t rest = c.len < 1024 ? 0 : fill;
+            for (uint32_t i = c.delivered; i < c.len; ++i)
+                ASSERT_EQ(dst[i], rest) << "at " << i;
+            for (uint32_t i = c.len; i < size; ++i)
+                ASSERT_EQ(dst[i], fill) << "written past the length at " << i;
+        }
     }
 }
 
