@@ -4,7 +4,7 @@
 
 void DumpThread::run()
 {
-    static const job::ImageReadTexts texts{"Start dump rom to file:", "Dump finished.",
-                                           "Error rom size.", true, true};
-    job::run_image_read(*this, texts);
+    static const job::ImageReadRules rules{"Start dump rom to file:", "Dump finished.",
+                                           "Error rom size.", true};
+    job::run_image_read(*this, rules);
 }

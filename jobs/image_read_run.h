@@ -11,20 +11,19 @@
 #include <QString>
 
 #include <cstdint>
-#include <vector>
 
 namespace job
 {
 
-struct ImageReadTexts {
-    const char *start;    // start line, followed by the file name
-    const char *finished; // after the last chunk
-    const char *bad_size; // size that cannot be read
-    bool zero_is_bad;     // whether a size of 0 is refused up front
-    bool start_before_alloc;
+// What tells the ROM dump and the save read apart.
+struct ImageReadRules {
+    const char *start;       // start line, followed by the file name
+    const char *finished;    // after the last chunk
+    const char *bad_size;    // size of 0 or below, refused before the reader is touched
+    bool start_before_alloc; // the start line comes before the buffer is had
 };
 
-template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &texts)
+template <class Thread> void run_image_read(Thread &t, const ImageReadRules &rules)
 {
     t.cancel_flag = 0;
     auto fail = [&t](const QString &line) { fail_run(t, line); };
@@ -32,23 +31,24 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
     if (!t.init || !t.read)
         return fail(Thread::tr("Not support now."));
     const int size = t.size;
-    // Refused before the reader is touched.
-    if (size < 0 || (size == 0 && texts.zero_is_bad))
-        return fail(Thread::tr(texts.bad_size));
+    // Nothing to read would replace the user's file by an empty one.
+    if (size <= 0)
+        return fail(Thread::tr(rules.bad_size));
 
     const int chunk = t.init();
     if (chunk <= 0)
         return fail(Thread::tr("Device init error."));
 
     // Whole chunks, so the last request stays inside the buffer whatever the
-    // size; cleared, so nothing stale can reach the file.
-    std::vector<uint8_t> image;
-    if (texts.start_before_alloc)
-        emit t.ok(Thread::tr(texts.start) + t.file_name);
-    if (!allocate(image, whole_chunks(size, chunk)))
+    // size. Not cleared: a chunk whose read fails ends the run, so every byte
+    // that reaches the CRC and the file has been read.
+    ReadBuffer image;
+    if (rules.start_before_alloc)
+        emit t.ok(Thread::tr(rules.start) + t.file_name);
+    if (!image.allocate(whole_chunks(size, chunk)))
         return fail(Thread::tr("client init error."));
-    if (!texts.start_before_alloc)
-        emit t.ok(Thread::tr(texts.start) + t.file_name);
+    if (!rules.start_before_alloc)
+        emit t.ok(Thread::tr(rules.start) + t.file_name);
 
     emit t.set_progress(0, 1);
     for (int64_t offset = 0; offset < size; offset += chunk) {
@@ -59,7 +59,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
         if (got == 0)
             return fail(Thread::tr("Read error : ") + QString::number(offset));
     }
-    emit t.msg(Thread::tr(texts.finished));
+    emit t.msg(Thread::tr(rules.finished));
 
     const uint32_t crc = crc32_calc(image.data(), static_cast<uint32_t>(size));
     const int written = write_local_file(t.file_name, image.data(), static_cast<uint32_t>(size));

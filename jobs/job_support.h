@@ -2,8 +2,12 @@
 
 // Small helpers shared by the worker threads' runs.
 
+#include "platform/unbuffered_file.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -25,6 +29,31 @@ inline bool allocate(std::vector<uint8_t> &buf, size_t n, uint8_t fill = 0)
         return false;
     }
 }
+
+// Memory that the reader's data is read into: aligned so that the drive
+// channel's uncached reads land in it directly, and not cleared, since every
+// byte is read before it is used. Clear it where a failed read could leave
+// stale bytes to be compared.
+class ReadBuffer
+{
+  public:
+    // False when the memory cannot be had.
+    bool allocate(size_t n)
+    {
+        void *p = nullptr;
+        if (posix_memalign(&p, kUncachedBufferAlign, n ? n : 1) != 0)
+            return false;
+        p_.reset(static_cast<uint8_t *>(p));
+        return true;
+    }
+    uint8_t *data() const { return p_.get(); }
+
+  private:
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> p_;
+};
 
 // Bytes of size rounded up to whole chunks, so a whole-chunk request at the
 // last offset stays inside a buffer of that length.

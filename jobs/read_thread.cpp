@@ -4,8 +4,7 @@
 
 void ReadThread::run()
 {
-    // A size of 0 runs through and fails at the write: there is nothing to save.
-    static const job::ImageReadTexts texts{"Start read save to file:", "Read finished.",
-                                           "Error save size.", false, false};
-    job::run_image_read(*this, texts);
+    static const job::ImageReadRules rules{"Start read save to file:", "Read finished.",
+                                           "Error save size.", false};
+    job::run_image_read(*this, rules);
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace job
 {
@@ -29,8 +28,8 @@ void verify_and_close(Thread &t, const uint8_t *written, int total, int chunk, L
     bool failed = false;
     if (t.verify) {
         emit t.ok(Thread::tr("Check writen...."));
-        std::vector<uint8_t> back;
-        if (!allocate(back, static_cast<size_t>(chunk)))
+        ReadBuffer back;
+        if (!back.allocate(static_cast<size_t>(chunk)))
             return fail_run(t, Thread::tr("System error."));
         emit t.set_progress(0, 1);
         for (int64_t offset = 0; offset < total; offset += chunk) {
@@ -38,7 +37,8 @@ void verify_and_close(Thread &t, const uint8_t *written, int total, int chunk, L
             const int len = last == LastChunk::Whole
                                 ? chunk
                                 : static_cast<int>(std::min<int64_t>(chunk, total - offset));
-            std::fill(back.begin(), back.end(), 0);
+            // A read that fails part way must not leave the last chunk's bytes.
+            std::fill(back.data(), back.data() + chunk, 0);
             const int got = t.read(at, back.data(), len);
             emit t.set_progress(progress_after(at, chunk, total), total);
             if (got == 0)

@@ -104,6 +104,7 @@ TEST_F(ReadJobs, RefusedRunsTouchNothing)
         {"dump size 0", true, false, false, 0, "err Error rom size."},
         {"dump size -1", true, false, false, -1, "err Error rom size."},
         {"save read without read", false, false, true, 8, "err Not support now."},
+        {"save read size 0", false, false, false, 0, "err Error save size."},
         {"save read size -1", false, false, false, -1, "err Error save size."},
     };
     for (const auto &c : cases) {
@@ -133,17 +134,6 @@ TEST_F(ReadJobs, InitFailureStopsBeforeAnyRead)
     EXPECT_EQ(rec.run(t), (QStringList{"err Device init error.", "progress 1/1", "error 0"}));
     EXPECT_EQ(g_fake.calls, QStringList{"init"});
     EXPECT_FALSE(QFile::exists(target));
-}
-
-TEST_F(ReadJobs, SaveReadOfSizeZeroFailsAtTheWrite)
-{
-    ReadThread t;
-    fill(t, 0);
-    const QStringList expected{
-        "ok Start read save to file:" + target, "progress 0/1", "msg Read finished.",
-        "err Can not write file :" + target,    "progress 1/1", "error 0"};
-    EXPECT_EQ(rec.run(t), expected);
-    EXPECT_EQ(g_fake.calls, QStringList{"init"});
 }
 
 // A size that is not whole chunks: whole-chunk reads into a big enough
