@@ -76,6 +76,25 @@ TEST_F(ReadJobs, DumpReadsEveryChunkAndSavesTheImageWithItsCrc)
     EXPECT_EQ(file_bytes(), QByteArray(reinterpret_cast<const char *>(g_fake.memory.data()), 16));
 }
 
+// The whole log of a 1 Mbit dump in 64 KiB chunks, every line written out.
+TEST_F(ReadJobs, OneMbitDumpLogsLiteralLines)
+{
+    reset_fake(65536);
+    g_fake.memory.assign(131072, 0x0D);
+    DumpThread t;
+    fill(t, 131072);
+    const QStringList expected{"ok Start dump rom to file:" + target,
+                               "progress 0/1",
+                               "progress 65536/131072",
+                               "progress 131072/131072",
+                               "msg Dump finished.",
+                               "msg Save file 131072 Bytes(CRC32:0x138BA92)",
+                               "progress 1/1",
+                               "error 1"};
+    EXPECT_EQ(rec.run(t), expected);
+    EXPECT_EQ(g_fake.calls, (QStringList{"init", "read 0 65536", "read 65536 65536"}));
+}
+
 TEST_F(ReadJobs, SaveReadUsesItsOwnTexts)
 {
     ReadThread t;
