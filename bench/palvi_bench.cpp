@@ -13,6 +13,7 @@
 #include "jobs/crc32.h"
 #include "jobs/dump_thread.h"
 #include "jobs/flash_thread.h"
+#include "jobs/job_support.h"
 #include "jobs/sram_thread.h"
 #include "platform/delay.h"
 #include "tests/support/fake_hid.h"
@@ -128,7 +129,7 @@ volatile uint32_t g_sink; // keeps the floor's CRC from being optimised away
 // Work a client must do beyond its system calls, added to the floor one piece
 // at a time to see where a gap comes from.
 struct Extras {
-    bool image = false; // the reads land in a zeroed image buffer (one copy each)
+    bool image = false; // the reads land in a fresh aligned image buffer
     bool crc = false;   // crc32_calc over the image before it is written
 };
 
@@ -149,10 +150,12 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
                                  reader.path("DUMP.ROM")};
 
     const auto t0 = Clock::now();
-    std::vector<uint8_t> image;
+    // The client's kind of buffer, every page first touched by the read that
+    // fills it.
+    job::ReadBuffer image;
     size_t filled = 0;
-    if (extras.image)
-        image.assign(out_bytes.size(), 0);
+    if (extras.image && !image.allocate(out_bytes.size()))
+        std::abort();
     for (const Step &s : steps) {
         if (s.command) {
             int fd = ::open(paths[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -167,24 +170,27 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (g_direct_ok ? O_DIRECT : 0));
             if (fd < 0)
                 continue;
-            if (s.size && ::pread(fd, buf.get(), s.size, off_t(s.offset)) < 0)
-                std::perror("replay read");
-            ::close(fd);
-            if (extras.image && s.file == ReaderFile::Dump && s.size >= 0x10000 &&
-                filled + s.size <= image.size()) {
-                std::memcpy(image.data() + filled, buf.get(), s.size);
+            void *dst = buf.get();
+            const bool into_image = extras.image && s.file == ReaderFile::Dump &&
+                                    s.size >= 0x10000 && filled + s.size <= out_bytes.size();
+            if (into_image) {
+                dst = image.data() + filled;
                 filled += s.size;
             }
+            if (s.size && ::pread(fd, dst, s.size, off_t(s.offset)) < 0)
+                std::perror("replay read");
+            ::close(fd);
         }
     }
-    const std::vector<uint8_t> &file = extras.image ? image : out_bytes;
+    const void *file = extras.image ? image.data() : out_bytes.data();
+    const size_t file_size = out_bytes.size();
     if (extras.crc)
-        g_sink = g_sink + crc32_calc(file.data(), uint32_t(file.size()));
+        g_sink = g_sink + crc32_calc(file, uint32_t(file_size));
     if (!out_path.empty()) {
         const std::string temp = out_path + ".floor";
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            if (::write(fd, file.data(), file.size()) < 0)
+            if (::write(fd, file, file_size) < 0)
                 std::perror("replay file");
             ::fdatasync(fd);
             ::close(fd);
@@ -483,17 +489,17 @@ int main(int argc, char **argv)
     for (const Row &r : rows) {
         const double ratio = r.client_ms / r.floor_ms;
         std::printf("%-24s %10.1f %10.1f %8.3f %8.3f %8s %7d\n", r.name, r.client_ms, r.floor_ms,
-                    ratio, r.paired, verdict(ratio <= 1.10), r.steps);
+                    ratio, r.paired, verdict(ratio <= 1.05), r.steps);
     }
     std::printf("(ratio: of the medians; paired: median of each round's ratio, steadier on a busy "
                 "machine)\n");
     std::printf("\nWhere the dump's gap goes (floor plus the client's own work):\n");
-    std::printf("  floor %.1f ms; + zeroed 16 MiB image, reads copied in %.1f ms;"
+    std::printf("  floor %.1f ms; + fresh 16 MiB image, reads landing in it %.1f ms;"
                 " + crc32_calc %.1f ms; client %.1f ms\n",
                 rows[0].floor_ms, rows[0].image_ms, rows[0].crc_ms, rows[0].client_ms);
     std::printf("\n%-24s %10.0f MiB/s\n%-24s %10.0f MiB/s\n%-24s %10.3f %8s\n", "crc32_calc",
-                ours_mibs, "zlib crc32", zlib_mibs, "ratio (>= 0.5)", ours_mibs / zlib_mibs,
-                verdict(ours_mibs * 2 >= zlib_mibs));
+                ours_mibs, "zlib crc32", zlib_mibs, "ratio (>= 1.0)", ours_mibs / zlib_mibs,
+                verdict(ours_mibs >= zlib_mibs));
     if (a != b)
         std::printf("crc32_calc and zlib disagree: %08X %08X\n", a, b);
 

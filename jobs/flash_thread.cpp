@@ -5,8 +5,8 @@
 #include "jobs/verify_pass.h"
 #include "platform/delay.h"
 
+#include <algorithm>
 #include <array>
-#include <vector>
 
 namespace
 {
@@ -39,9 +39,11 @@ void FlashThread::run()
 
     // Erased-flash bytes beyond the file, so a short last chunk programs 0xFF;
     // whole chunks, so the last request stays inside the buffer.
-    std::vector<uint8_t> image;
-    if (!job::allocate(image, job::whole_chunks(flash_size, chunk), 0xFF))
+    const size_t image_size = job::whole_chunks(flash_size, chunk);
+    job::ReadBuffer image;
+    if (!image.allocate(image_size))
         return fail(tr("System error."));
+    std::fill(image.data(), image.data() + image_size, 0xFF);
 
     emit ok(tr("Start flash rom to cartridge from file:") + file_name);
     emit msg(tr("Read rom file..."));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace job
@@ -30,20 +31,26 @@ inline bool allocate(std::vector<uint8_t> &buf, size_t n, uint8_t fill = 0)
     }
 }
 
-// Memory that the reader's data is read into: aligned so that the drive
-// channel's uncached reads land in it directly, and not cleared, since every
-// byte is read before it is used. Clear it where a failed read could leave
-// stale bytes to be compared.
+// Memory that an image is read into: aligned so that the drive channel's
+// uncached reads land in it directly, and not cleared, since every byte is
+// read before it is used (clear it where a failed read could leave stale bytes
+// to be compared). Big ones ask for huge pages: faulting in 16 MiB page by
+// page costs more than the CRC of it.
 class ReadBuffer
 {
   public:
     // False when the memory cannot be had.
     bool allocate(size_t n)
     {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        const bool huge = n >= kHugePage;
         void *p = nullptr;
-        if (posix_memalign(&p, kUncachedBufferAlign, n ? n : 1) != 0)
+        if (posix_memalign(&p, huge ? kHugePage : kUncachedBufferAlign, n ? n : 1) != 0)
             return false;
         p_.reset(static_cast<uint8_t *>(p));
+        // A hint only: without huge pages the memory is the same.
+        if (huge)
+            ::madvise(p, n & ~(kHugePage - 1), MADV_HUGEPAGE);
         return true;
     }
     uint8_t *data() const { return p_.get(); }
