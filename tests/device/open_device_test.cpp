@@ -220,7 +220,7 @@ TEST_F(OpenDriveTest, NoReaderFailsAndWritesNothing)
     EXPECT_TRUE(lower.model().cmd_writes().empty());
 }
 
-TEST_F(OpenDriveTest, LabelIsCutOrKeptWhenUnknown)
+TEST_F(OpenDriveTest, LabelIsCutClearedOrKeptWhenUnknown)
 {
     SKIP_WITHOUT_FUSE();
     ReaderStandIn reader(unlisted());
@@ -229,9 +229,15 @@ TEST_F(OpenDriveTest, LabelIsCutOrKeptWhenUnknown)
         ASSERT_TRUE(open_device());
         EXPECT_EQ(device_text(g_volume_label), std::u16string(61, u'L'));
     }
-    ScopedVolumes v({{reader.mount_point(), std::nullopt}});
+    {
+        ScopedVolumes v({{reader.mount_point(), std::nullopt}});
+        ASSERT_TRUE(open_device());
+        EXPECT_EQ(device_text(g_volume_label), std::u16string(61, u'L'));
+    }
+    // Known to have no label: the earlier one goes.
+    ScopedVolumes v({{reader.mount_point(), u""}});
     ASSERT_TRUE(open_device());
-    EXPECT_EQ(device_text(g_volume_label), std::u16string(61, u'L'));
+    EXPECT_EQ(device_text(g_volume_label), u"");
 }
 
 using OpenHidTest = DeviceTest;
