@@ -60,11 +60,15 @@ TEST(DeviceInfoBlockTest, BuildText)
 
 TEST(DeviceInfoBlockTest, AcceptsOnlyAnUpperCaseFirstLetter)
 {
-    for (uint8_t first : {uint8_t('A'), uint8_t('Z'), uint8_t('a'), uint8_t('5'), uint8_t(0),
-                          uint8_t('@'), uint8_t('[')}) {
+    const struct {
+        uint8_t first;
+        bool valid;
+    } cases[] = {{'A', true},  {'M', true}, {'Z', true},  {'a', false}, {'z', false},
+                 {'5', false}, {0, false},  {'@', false}, {'[', false}, {0xC1, false}};
+    for (const auto &c : cases) {
         DeviceInfoBlock b;
-        b.bytes[0] = first;
-        EXPECT_EQ(b.valid(), first >= 'A' && first <= 'Z') << int(first);
+        b.bytes[0] = c.first;
+        EXPECT_EQ(b.valid(), c.valid) << int(c.first);
     }
 }
 
