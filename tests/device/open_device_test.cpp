@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "tests/device/device_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace
 {
@@ -11,17 +12,6 @@ std::array<uint8_t, 1024> block_with_build(const char *text, size_t len)
     std::memcpy(b.data(), "WSC_PCB02_FW300", 15);
     std::memcpy(b.data() + 1016, text, len);
     return b;
-}
-
-uint16_t xmodem(const uint8_t *p, size_t n)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint16_t(p[i]) << 8;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
 }
 
 ReaderStandIn::Options unlisted()
@@ -109,7 +99,7 @@ TEST_F(OpenDriveTest, KeyExchangeSendsTheBlockBackAndTakesTheAnswer)
     EXPECT_EQ(writes[0][1], 0xF0);
     EXPECT_EQ(writes[0][2], 0x04);
     EXPECT_TRUE(std::equal(identity.begin() + 3, identity.begin() + 510, writes[0].begin() + 3));
-    const uint16_t crc = xmodem(writes[0].data(), 510);
+    const uint16_t crc = crc16_bitwise(writes[0].data(), 510);
     EXPECT_EQ(writes[0][510], crc >> 8);
     EXPECT_EQ(writes[0][511], crc & 0xFF);
     EXPECT_EQ(reader.model().bad_blocks(), 0u);

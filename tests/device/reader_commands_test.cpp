@@ -4,6 +4,7 @@
 #include "device/hid_channel.h"
 #include "device/reader_commands.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace
 {
@@ -21,11 +22,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 uint32_t crc32_of(const std::vector<uint8_t> &v)
 {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), v.data(), uInt(v.size())));
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Drive form: the reader opened through its stand-in drive.

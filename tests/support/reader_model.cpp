@@ -1,4 +1,5 @@
 #include "tests/support/reader_model.h"
+#include "tests/support/test_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,24 +11,6 @@ CartridgeModel::~CartridgeModel() = default;
 
 namespace
 {
-
-// Bit by bit on purpose: the stand-in checks blocks independently of the
-// client's table-driven CRC.
-uint16_t crc16_bitwise(const uint8_t *data, size_t len)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= uint16_t(data[i]) << 8;
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 const std::array<uint8_t, 8> kTestKey = {0x3C, 0x91, 0x5E, 0x07, 0xA2, 0xD4, 0x68, 0x1B};
 

@@ -1,4 +1,5 @@
 #include "tests/support/ws_cartridge.h"
+#include "tests/support/test_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +13,6 @@ constexpr uint32_t ROM_WINDOW = 0x20000;
 constexpr uint32_t TOP_SEGMENT = 0xF0000;
 constexpr uint32_t WINDOW_SIZE = 0x10000;
 constexpr long BANK = 0x10000;
-
-uint32_t le16(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return le16(p) | le16(p + 2) << 16;
-}
 
 // The reader's Blowfish reads each half of a block little-endian; the library reads
 // them big-endian, so the halves are turned around on the way in and out.
