@@ -128,14 +128,26 @@ class VolumeScanTest : public ::testing::Test
     std::map<std::string, std::optional<dev_t>> devices_;
 };
 
+// "mount point [label]" or "mount point (?)" when the label is unknown, "; " between.
 std::string describe(const std::vector<RemovableVolume> &list)
 {
     std::string out;
     for (const RemovableVolume &v : list) {
+        if (!out.empty())
+            out += "; ";
         out += v.mount_point;
         out += v.label ? " [" + QString::fromStdU16String(*v.label).toStdString() + "]" : " (?)";
-        out += "; ";
     }
+    return out;
+}
+
+// Mountinfo lines from "MAJ:MIN root mount-point" triples.
+std::string mounts(std::initializer_list<const char *> triples)
+{
+    std::string out;
+    int id = 36;
+    for (const char *t : triples)
+        out += std::to_string(id++) + " 28 " + t + " rw,relatime - vfat /dev/x rw\n";
     return out;
 }
 
@@ -147,54 +159,33 @@ TEST_F(VolumeScanTest, CandidatesFromMountinfoAndSysfs)
         const char *what;
         std::string mountinfo;
         bool labels_listed;
-        std::vector<RemovableVolume> expected;
+        const char *expected;
     };
-    const std::string vfat = " rw,relatime - vfat /dev/x rw\n";
-    const std::vector<Case> cases = {
-        {"partition of a removable disk",
-         "36 28 8:33 / /media/sdc1" + vfat,
-         false,
-         {{"/media/sdc1", std::nullopt}}},
-        {"whole removable disk",
-         "36 28 8:48 / /media/card" + vfat,
-         false,
-         {{"/media/card", std::nullopt}}},
-        {"USB disk not marked removable",
-         "36 28 8:17 / /media/usb" + vfat,
-         false,
-         {{"/media/usb", std::nullopt}}},
-        {"fixed disk", "28 1 8:1 / /" + vfat, false, {}},
-        {"device with major 0", "36 28 0:45 / /media/virtual" + vfat, false, {}},
-        {"device unknown to sysfs", "36 28 8:99 / /media/gone" + vfat, false, {}},
-        {"bind mount of a folder", "36 28 8:17 /photos /srv/photos" + vfat, false, {}},
-        {"bind mount before the volume's own mount",
-         "36 28 8:33 / /media/sdc1" + vfat + "37 28 8:33 /sub /media/a-bind" + vfat,
-         false,
-         {{"/media/sdc1", std::nullopt}}},
+    const Case cases[] = {
+        {"partition of a removable disk", mounts({"8:33 / /media/sdc1"}), false, "/media/sdc1 (?)"},
+        {"whole removable disk", mounts({"8:48 / /media/card"}), false, "/media/card (?)"},
+        {"USB disk not marked removable", mounts({"8:17 / /media/usb"}), false, "/media/usb (?)"},
+        {"fixed disk", mounts({"8:1 / /"}), false, ""},
+        {"device with major 0", mounts({"0:45 / /media/virtual"}), false, ""},
+        {"device unknown to sysfs", mounts({"8:99 / /media/gone"}), false, ""},
+        {"bind mount of a folder", mounts({"8:17 /photos /srv/photos"}), false, ""},
+        {"bind mount sorting before the volume's own mount",
+         mounts({"8:33 / /media/sdc1", "8:33 /sub /media/a-bind"}), false, "/media/sdc1 (?)"},
         {"one entry per device, the first mount point",
-         "36 28 8:33 / /media/z" + vfat + "37 28 8:33 / /media/b" + vfat,
-         false,
-         {{"/media/b", std::nullopt}}},
+         mounts({"8:33 / /media/z", "8:33 / /media/b"}), false, "/media/b (?)"},
         {"sorted by mount point",
-         "36 28 8:48 / /media/c" + vfat + "37 28 8:17 / /media/a" + vfat + "38 28 8:33 / /media/b" +
-             vfat + "28 1 8:1 / /" + vfat,
-         false,
-         {{"/media/a", std::nullopt}, {"/media/b", std::nullopt}, {"/media/c", std::nullopt}}},
-        {"escaped mount point",
-         "36 28 8:33 / /media/MY\\040STICK" + vfat,
-         false,
-         {{"/media/MY STICK", std::nullopt}}},
+         mounts({"8:48 / /media/c", "8:17 / /media/a", "8:33 / /media/b", "8:1 / /"}), false,
+         "/media/a (?); /media/b (?); /media/c (?)"},
+        {"escaped mount point", mounts({"8:33 / /media/MY\\040STICK"}), false,
+         "/media/MY STICK (?)"},
         {"lines that cannot be read",
-         "garbage\n36 28 8:33\n36 28 x:y / /media/x" + vfat + "\n37 28 8:48 / /media/card" + vfat,
-         false,
-         {{"/media/card", std::nullopt}}},
-        {"labels from the by-label folder",
-         "36 28 8:33 / /media/sdc1" + vfat + "37 28 8:48 / /media/card" + vfat,
-         true,
-         {{"/media/card", u""}, {"/media/sdc1", u"PALVI CORE"}}},
+         "garbage\n36 28 8:33\n" + mounts({"x:y / /media/x", "8:48 / /media/card"}), false,
+         "/media/card (?)"},
+        {"labels from the by-label folder", mounts({"8:33 / /media/sdc1", "8:48 / /media/card"}),
+         true, "/media/card []; /media/sdc1 [PALVI CORE]"},
     };
     for (const Case &c : cases) {
         const auto got = scan_removable_volumes(inputs(c.mountinfo, c.labels_listed));
-        EXPECT_EQ(describe(got), describe(c.expected)) << c.what;
+        EXPECT_EQ(describe(got), c.expected) << c.what;
     }
 }
