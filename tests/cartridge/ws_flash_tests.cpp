@@ -222,6 +222,12 @@ TEST_F(WsFlash, ChipEraseReturnsAtOnceAndTheCallerWaits)
         bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x10)};
     EXPECT_EQ(cart_writes(), chip);
 
+    // A busy chip ignores programs and command cycles (here a read-ID query).
+    const std::vector<uint8_t> early(1024, 0x00);
+    ASSERT_EQ(ws_flash_op(0, early.data(), 1024), 1);
+    for (const auto &w : {bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x90)})
+        ASSERT_TRUE(ws_bus_write(w.address, w.value));
+
     // Busy for two reads, then erased.
     std::vector<uint8_t> probe(1024);
     for (int i = 0; i < 2; ++i) {
@@ -229,7 +235,7 @@ TEST_F(WsFlash, ChipEraseReturnsAtOnceAndTheCallerWaits)
         EXPECT_NE(probe[0], 0xFF);
     }
     ASSERT_EQ(ws_dump_read(0, probe.data(), 1024), 1);
-    EXPECT_EQ(probe[0], 0xFF);
+    EXPECT_EQ(probe, std::vector<uint8_t>(1024, 0xFF));
 }
 
 TEST_F(WsFlash, SectorEraseFinishesAsSoonAsTheBlockReadsErased)
