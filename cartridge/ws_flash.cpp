@@ -94,6 +94,7 @@ int erase_block(int offset)
     const int bank = ws_rom_bank(offset);
     if (bank < 0)
         return 0;
+    // The smallest size the chip gives: where the block lies among its regions is unknown.
     const uint32_t sector = g_erase_sector ? g_erase_sector : DEFAULT_SECTOR;
     const uint32_t first = uint32_t(bank) * BANK_BYTES + uint32_t(offset % BANK_BYTES);
     const uint32_t end = std::min(first + ERASE_BLOCK, BUS_ROM_BYTES);
@@ -141,7 +142,7 @@ int ws_flash_op(int offset, const uint8_t *src, int length)
         return erase_block(offset);
     }
 
-    const int bank = ws_rom_bank(offset);
+    const int bank = ws_rom_request_bank(offset, length);
     if (bank < 0 || !g_flash_writer || !ws_port_write(WS_PORT_ROM_BANK, uint8_t(bank)))
         return 0;
     return g_flash_writer(WS_ROM_WINDOW + uint32_t(offset % BANK_BYTES), src, length);

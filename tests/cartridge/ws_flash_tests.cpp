@@ -225,6 +225,13 @@ TEST_F(WsFlash, ProgramFailuresAreReported)
     EXPECT_TRUE(cart_writes().empty());
     g_rom_bank_base = 0xF0;
     EXPECT_EQ(ws_flash_op(0x100000, data.data(), 65536), 0);
+    // Across a bank, into the next bus window.
+    EXPECT_EQ(ws_flash_op(0x10400, data.data(), 65536), 0);
+    EXPECT_TRUE(cart_writes().empty());
+    {
+        auto lock = reader->model().hold();
+        EXPECT_TRUE(cart->program_addresses.empty());
+    }
 
     ReaderFaults faults;
     faults.cmd_uncreatable = true;
