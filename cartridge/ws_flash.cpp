@@ -1,5 +1,6 @@
 #include "cartridge/ws_flash.h"
 
+#include "cartridge/dumper.h"
 #include "cartridge/ws_access.h"
 #include "cartridge/ws_commands.h"
 #include "cartridge/ws_info.h"
@@ -30,10 +31,8 @@ constexpr int PROGRAM_DATA_AT = 9;
 constexpr int CIPHER_BYTES = 8;
 constexpr uint8_t CMD_FLASH_PROGRAM = 0x0A;
 
-constexpr uint32_t BLOCK_PATH_MIN_FLASH = 0x1000000; // larger flashes are erased by blocks
 constexpr int BANK_BYTES = 0x10000;
 constexpr uint32_t BUS_ROM_BYTES = 256u * BANK_BYTES; // what the 256 ROM banks reach
-constexpr uint32_t ERASE_BLOCK = 0x20000;
 constexpr uint32_t DEFAULT_SECTOR = 0x10000; // when the CFI answer gives no erase-block size
 
 // Erase-block size found by the last identify, 0 = not given.
@@ -97,7 +96,7 @@ int erase_block(int offset)
     // The smallest size the chip gives: where the block lies among its regions is unknown.
     const uint32_t sector = g_erase_sector ? g_erase_sector : DEFAULT_SECTOR;
     const uint32_t first = uint32_t(bank) * BANK_BYTES + uint32_t(offset % BANK_BYTES);
-    const uint32_t end = std::min(first + ERASE_BLOCK, BUS_ROM_BYTES);
+    const uint32_t end = std::min(first + uint32_t(FLASH_ERASE_BLOCK), BUS_ROM_BYTES);
     for (uint32_t at = first; at < end; at = (at / sector + 1) * sector) {
         if (!ws_port_write(WS_PORT_ROM_BANK, uint8_t(at / BANK_BYTES)) ||
             !ws_flash_sector_erase(WS_ROM_WINDOW + at % BANK_BYTES))
@@ -133,9 +132,7 @@ int ws_flash_op(int offset, const uint8_t *src, int length)
         g_rom_bank_base = ws_bank_base_for(uint32_t(length));
         // A large flash holding a small image is erased block by block, block 0 included:
         // a chip erase there would run on unawaited.
-        const bool by_blocks =
-            g_flash_size > BLOCK_PATH_MIN_FLASH && 2 * uint64_t(uint32_t(length)) <= g_flash_size;
-        if (offset == 0 && !by_blocks) {
+        if (offset == 0 && !flash_erase_by_blocks(g_flash_size, uint32_t(length))) {
             ws_flash_chip_erase();
             return 1;
         }
