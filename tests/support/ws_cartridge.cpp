@@ -113,6 +113,13 @@ uint8_t WsCartridge::bus_byte(uint32_t addr) const
             return 'Y';
         if (o == 0x4E + lane)
             return uint8_t(log2_floor(rom.size()));
+        // One erase-block region: blocks - 1, then the block size in 256-byte units.
+        const uint32_t blocks = uint32_t(rom.size() / sector_size) - 1;
+        const uint32_t units = sector_size / 256;
+        const uint32_t region[] = {1, blocks & 0xFF, blocks >> 8, units & 0xFF, units >> 8};
+        for (unsigned i = 0; cfi_sector_size && i < 5; ++i)
+            if (o == 0x58 + 2 * i + lane)
+                return uint8_t(region[i]);
         return 0x00;
     }
     case Mode::Read:
@@ -138,7 +145,7 @@ void WsCartridge::start_erase(uint32_t from, size_t length)
 
 void WsCartridge::bus_write(uint32_t addr, uint16_t value)
 {
-    if (!flash)
+    if (!flash || busy_reads_ > 0)
         return;
     if (value == 0xF0) { // reset from any state
         mode_ = Mode::Read;
@@ -206,7 +213,7 @@ void WsCartridge::program_block(const uint8_t *b)
     std::memcpy(data, b + 9, 501);
     if (enciphered())
         decipher_block(reader_ ? reader_->device_key() : std::array<uint8_t, 8>{}, data);
-    if (!flash || program_without_effect)
+    if (!flash || program_without_effect || busy_reads_ > 0)
         return;
     for (size_t i = 0; i < len; ++i) {
         const long idx = rom_index(addr + uint32_t(i));
