@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -202,7 +204,10 @@ TEST(MainWindowStartup, StateRightAfterConstruction)
     EXPECT_EQ(g_console.load(), w.console);
     EXPECT_TRUE(w.console->isReadOnly());
     EXPECT_GE(w.console->minimumWidth(), 400);
-    EXPECT_EQ(w.console->palette().color(QPalette::Base), QColor(0, 0, 0));
+    // Black in every colour group: an inactive window must not show white on white.
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        EXPECT_EQ(w.console->palette().brush(g, QPalette::Base), QBrush(QColor(0, 0, 0, 255))) << g;
+    }
     EXPECT_EQ(w.console->font().family(), "Courier");
     EXPECT_EQ(w.console->font().pointSize(), 9);
 
@@ -453,18 +458,49 @@ TEST_F(WindowTest, FileDialogsAskWithTheirCaptionsAndFiltersAndACancelLeavesNoTr
         {&MainTab::read_button, FileDialogMode::Save, "Read SAVE to...", save},
         {&MainTab::write_button, FileDialogMode::Open, "Write SAVE from...", save},
     };
+    // "." is the process's current folder; make it one no other default could be.
+    QTemporaryDir start_dir;
+    ASSERT_TRUE(start_dir.isValid());
+    const QString previous_dir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(start_dir.path()));
+    struct Restore {
+        QString dir;
+        ~Restore() { QDir::setCurrent(dir); }
+    } restore{previous_dir};
     MainTab &m = window();
     const QString before = m.console->toHtml();
     for (const Case &c : cases) {
-        ScriptedDialogs dialogs{QString()}; // the user cancels
-        (m.*c.button)->click();
-        ASSERT_EQ(dialogs.calls.size(), 1u);
-        EXPECT_EQ(dialogs.calls[0].mode, c.mode);
-        EXPECT_EQ(dialogs.calls[0].caption, c.caption);
-        EXPECT_EQ(dialogs.calls[0].dir, ".");
-        EXPECT_EQ(dialogs.calls[0].filter, c.filter);
+        SCOPED_TRACE(c.caption.toStdString());
+        {
+            ScriptedDialogs dialogs{QString()}; // the user cancels
+            (m.*c.button)->click();
+            ASSERT_EQ(dialogs.calls.size(), 1u);
+            EXPECT_EQ(dialogs.calls[0].mode, c.mode);
+            EXPECT_EQ(dialogs.calls[0].caption, c.caption);
+            EXPECT_EQ(dialogs.calls[0].dir, ".");
+            EXPECT_EQ(dialogs.calls[0].filter, c.filter);
+            expect_idle(m);
+            EXPECT_FALSE(m.busy());
+        }
+        // The same request through Qt's own dialog, cancelled as the user would.
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            seen = true;
+            EXPECT_EQ(dlg->acceptMode(), c.mode == FileDialogMode::Save ? QFileDialog::AcceptSave
+                                                                        : QFileDialog::AcceptOpen);
+            EXPECT_EQ(dlg->fileMode(), c.mode == FileDialogMode::Save ? QFileDialog::AnyFile
+                                                                      : QFileDialog::ExistingFile);
+            EXPECT_EQ(dlg->windowTitle(), c.caption);
+            EXPECT_EQ(dlg->nameFilters().join(";;"), c.filter);
+            EXPECT_EQ(dlg->directory().absolutePath().toStdString(),
+                      start_dir.path().toStdString());
+            dlg->reject();
+        });
+        (m.*c.button)->click(); // returns once the dialog is closed
+        EXPECT_TRUE(seen);
         expect_idle(m);
-        EXPECT_FALSE(m.busy());
     }
     EXPECT_EQ(m.console->toHtml(), before);
     EXPECT_EQ(g_dump_inits.load(), 0);
