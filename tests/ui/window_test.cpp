@@ -195,7 +195,7 @@ TEST(MainWindowStartup, StateRightAfterConstruction)
     EXPECT_TRUE(same_image(w.system_list->item(0)->icon(), QIcon(":/images/wsc.png")));
     EXPECT_TRUE(same_image(w.windowIcon(), QIcon(":/images/wsc.png")));
     EXPECT_FALSE(same_image(w.windowIcon(), QIcon(":/images/dump.png")));
-    EXPECT_LE(w.system_list->maximumWidth(), 96);
+    EXPECT_EQ(w.system_list->maximumWidth(), 96);
     EXPECT_EQ(w.system_list->iconSize(), QSize(36, 36));
 
     const auto lines = log_lines(w.console);
@@ -203,10 +203,12 @@ TEST(MainWindowStartup, StateRightAfterConstruction)
     EXPECT_EQ(lines[0], (LogLine{"Changed to WS", kGreen}));
     EXPECT_EQ(g_console.load(), w.console);
     EXPECT_TRUE(w.console->isReadOnly());
-    EXPECT_GE(w.console->minimumWidth(), 400);
+    EXPECT_EQ(w.console->minimumWidth(), 400);
     // Black in every colour group: an inactive window must not show white on white.
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        EXPECT_EQ(w.console->palette().brush(g, QPalette::Base), QBrush(QColor(0, 0, 0, 255))) << g;
+        const QBrush base = w.console->palette().brush(g, QPalette::Base);
+        EXPECT_EQ(base.color().name(QColor::HexArgb).toStdString(), "#ff000000") << g;
+        EXPECT_EQ(base.style(), Qt::SolidPattern) << g;
     }
     EXPECT_EQ(w.console->font().family(), "Courier");
     EXPECT_EQ(w.console->font().pointSize(), 9);
