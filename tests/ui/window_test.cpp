@@ -284,13 +284,19 @@ TEST(MainWindowStartup, ResourceImagesAre256SquarePaletteImages)
     const char *names[] = {"md",  "wsc", "gg",  "n64", "pce", "gb",   "fc",
                            "sfc", "msx", "sms", "nes", "gba", "dump", "ngp"};
     for (const char *n : names) {
-        const QImage img(QStringLiteral(":/images/%1.png").arg(n));
+        const QString path = QStringLiteral(":/images/%1.png").arg(n);
+        const QImage img(path);
         ASSERT_FALSE(img.isNull()) << n;
         EXPECT_EQ(img.size(), QSize(256, 256)) << n;
         EXPECT_EQ(img.format(), QImage::Format_Indexed8) << n;
-        if (std::string(n) == "msx") {
-            EXPECT_LE(img.colorCount(), 16);
-        }
+        // The depth as stored: the file's header, not what Qt makes of it.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << n;
+        const QByteArray head = file.read(26);
+        ASSERT_EQ(head.size(), 26) << n;
+        EXPECT_EQ(head.mid(12, 4), "IHDR") << n;
+        EXPECT_EQ(int(uint8_t(head[24])), std::string(n) == "msx" ? 4 : 8) << n; // bits per index
+        EXPECT_EQ(int(uint8_t(head[25])), 3) << n;                               // palette colour
     }
 }
 
