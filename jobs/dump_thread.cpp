@@ -4,7 +4,7 @@
 
 void DumpThread::run()
 {
-    static const job::ImageReadTexts texts{"Start dump rom to file:", "Dump finished.",
-                                           "Error rom size.", true, true};
+    const job::ImageReadTexts texts{tr("Start dump rom to file:"), tr("Dump finished."),
+                                    tr("Error rom size."), true, true};
     job::run_image_read(*this, texts);
 }

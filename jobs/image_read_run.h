@@ -17,10 +17,10 @@ namespace job
 {
 
 struct ImageReadTexts {
-    const char *start;    // start line, followed by the file name
-    const char *finished; // after the last chunk
-    const char *bad_size; // size that cannot be read
-    bool zero_is_bad;     // whether a size of 0 is refused up front
+    QString start;    // start line, followed by the file name
+    QString finished; // after the last chunk
+    QString bad_size; // size that cannot be read
+    bool zero_is_bad; // whether a size of 0 is refused up front
     bool start_before_alloc;
 };
 
@@ -34,7 +34,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
     const int size = t.size;
     // Refused before the reader is touched.
     if (size < 0 || (size == 0 && texts.zero_is_bad))
-        return fail(Thread::tr(texts.bad_size));
+        return fail(texts.bad_size);
 
     const int chunk = t.init();
     if (chunk <= 0)
@@ -44,11 +44,11 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
     // size; cleared, so nothing stale can reach the file.
     std::vector<uint8_t> image;
     if (texts.start_before_alloc)
-        emit t.ok(Thread::tr(texts.start) + t.file_name);
+        emit t.ok(texts.start + t.file_name);
     if (!allocate(image, whole_chunks(size, chunk)))
         return fail(Thread::tr("client init error."));
     if (!texts.start_before_alloc)
-        emit t.ok(Thread::tr(texts.start) + t.file_name);
+        emit t.ok(texts.start + t.file_name);
 
     emit t.set_progress(0, 1);
     for (int64_t offset = 0; offset < size; offset += chunk) {
@@ -59,7 +59,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadTexts &tex
         if (got == 0)
             return fail(Thread::tr("Read error : ") + QString::number(offset));
     }
-    emit t.msg(Thread::tr(texts.finished));
+    emit t.msg(texts.finished);
 
     const uint32_t crc = crc32_calc(image.data(), static_cast<uint32_t>(size));
     const int written = write_local_file(t.file_name, image.data(), static_cast<uint32_t>(size));
