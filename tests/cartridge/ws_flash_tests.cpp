@@ -332,8 +332,9 @@ TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
         const size_t below = from - from % c.sector;
         const size_t above = (to + c.sector - 1) / c.sector * c.sector;
         EXPECT_EQ(flash_bytes(below - 16, 16), std::vector<uint8_t>(16, 0x00));
-        if (above < 0x400000)
+        if (above < 0x400000) {
             EXPECT_EQ(flash_bytes(above, 16), std::vector<uint8_t>(16, 0x00));
+        }
     }
 }
 
