@@ -7,7 +7,9 @@
 #include "device/drive_channel.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -209,6 +211,42 @@ TEST_F(WsCommands, OpenFailsWithoutAReaderDriveEvenWhenHidAnswers)
     EXPECT_EQ(lines(), (std::vector<LogLine>{green("Device information"), {"", ""}}));
     EXPECT_TRUE(model->blocks().empty());
     EXPECT_TRUE(ws_blocks().empty());
+}
+
+// Over HID the commands go to the drive root only while it still holds the
+// reader; otherwise the volumes are searched again, and without a reader drive
+// the open fails before anything is written.
+TEST_F(WsCommands, OverHidTheRootMustStillHoldTheReader)
+{
+    auto model = std::make_shared<ReaderModel>();
+    ScopedHidBackend fake(std::make_shared<FakeHidBackend>(model));
+    TempDir plain;
+    const struct {
+        const char *name;
+        std::string root;
+        bool reader_listed;
+        bool opened;
+    } cases[] = {
+        {"root became a plain folder, reader listed", plain.path(), true, true},
+        {"root became a plain folder, no reader drive", plain.path(), false, false},
+        {"root still the reader, nothing listed", reader->mount_point(), false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedVolumes> none;
+        if (!c.reader_listed)
+            none.emplace(std::vector<RemovableVolume>{});
+        g_drive_root = c.root;
+        reader->model().clear_records();
+        ASSERT_EQ(ws_open(), c.opened);
+        EXPECT_EQ(g_hid_link, 1);
+        if (c.opened) {
+            EXPECT_EQ(g_drive_root, reader->mount_point());
+            EXPECT_TRUE(ws_port_write(WS_PORT_ROM_BANK, 1));
+            EXPECT_EQ(ws_blocks().size(), 1u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(plain.path()));
+    }
 }
 
 } // namespace
