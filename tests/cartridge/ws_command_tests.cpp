@@ -92,8 +92,10 @@ TEST_F(WsCommands, ReadsAndWritesAreSplitIntoPiecesEachInItsOwnWrite)
         EXPECT_EQ(le32_at(blocks[i], 3), reads[i].first);
         EXPECT_EQ(le16_at(blocks[i], 7), reads[i].second);
     }
-    // Each answer was read before the next command replaced it.
+    // Each answer was read before the next command replaced it, and only after
+    // its command was synced to the device.
     EXPECT_TRUE(std::equal(got.begin(), got.end(), cart->sram.begin()));
+    EXPECT_EQ(reader->model().answer_syncs(), std::vector<bool>(3, true));
 
     reader->model().clear_records();
     const std::vector<uint8_t> data = WsCartridge::pattern(2048, 9);

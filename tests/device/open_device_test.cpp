@@ -103,6 +103,8 @@ TEST_F(OpenDriveTest, KeyExchangeSendsTheBlockBackAndTakesTheAnswer)
     EXPECT_EQ(writes[0][510], crc >> 8);
     EXPECT_EQ(writes[0][511], crc & 0xFF);
     EXPECT_EQ(reader.model().bad_blocks(), 0u);
+    // The command was on the device before its answer was read.
+    EXPECT_EQ(reader.model().answer_syncs(), std::vector<bool>{true});
 }
 
 TEST_F(OpenDriveTest, BootRecordGivesTheKeyWithoutACommand)

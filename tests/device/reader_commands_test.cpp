@@ -108,6 +108,8 @@ TEST_F(DriveCommandTest, EraseThenCrcOfTheErasedPage)
     writes = model().cmd_writes();
     EXPECT_EQ(writes.back()[2], 0xE2);
     EXPECT_EQ(le32(writes.back().data() + 3), kPage);
+    // Each answer was read only after its commands were synced to the device.
+    EXPECT_EQ(model().answer_syncs(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(DriveCommandTest, CrcWithoutAnAnswerIsZero)

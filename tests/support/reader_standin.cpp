@@ -134,9 +134,15 @@ int fs_release(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-int fs_fsync(const char *, int, fuse_file_info *)
+int fs_fsync(const char *path, int, fuse_file_info *fi)
 {
-    return 0; // writes are carried out before they return
+    // Writes are carried out before they return; the model only notes the sync
+    // of a command run (fsync is not told the open flags: a handle reading
+    // "CMD.CMD" carries no run, which the model ignores).
+    ReaderFile file;
+    if (fi && file_of_path(path, file) && file == ReaderFile::Cmd)
+        model_of_context().sync_cmd(fi->fh);
+    return 0;
 }
 
 int fs_flush(const char *, fuse_file_info *)
