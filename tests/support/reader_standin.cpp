@@ -236,7 +236,11 @@ ReaderStandIn::ReaderStandIn(Options options)
     static const fuse_operations ops = make_ops();
     char arg0[] = "palvi-standin";
     char arg1[] = "-o";
-    char arg2[] = "fsname=palvi-standin";
+    // auto_unmount: the mount goes with this process even when it dies
+    // without reaching the destructor. With a subtype, libfuse asks fusermount3
+    // to be quiet, so its watcher says nothing when the destructor has
+    // unmounted first.
+    char arg2[] = "fsname=palvi-standin,subtype=palvi-standin,auto_unmount";
     char *argv[] = {arg0, arg1, arg2, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     impl_->f = fuse_new(&args, &ops, sizeof ops, model_.get());
