@@ -7,6 +7,7 @@
 #include "crypto/blowfish.h"
 #include "device/drive_channel.h"
 #include "platform/delay.h"
+#include "platform/little_endian.h"
 #include "ui/console.h"
 
 #include <algorithm>
@@ -167,12 +168,8 @@ bool ws_flash_program(uint32_t address, const uint8_t *src, int length)
     work[2] = CMD_FLASH_PROGRAM;
     for (int done = 0; done < length;) {
         const int piece = std::min(PROGRAM_PIECE, length - done);
-        work[3] = uint8_t(address);
-        work[4] = uint8_t(address >> 8);
-        work[5] = uint8_t(address >> 16);
-        work[6] = uint8_t(address >> 24);
-        work[7] = uint8_t(piece);
-        work[8] = uint8_t(piece >> 8);
+        put_le32(&work[3], address);
+        put_le16(&work[7], uint32_t(piece));
         std::memcpy(&work[PROGRAM_DATA_AT], src + done, size_t(piece));
         if (g_flash_cipher == 1)
             bf_encrypt_ecb(&work[PROGRAM_DATA_AT], CIPHER_BYTES);

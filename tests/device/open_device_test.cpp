@@ -103,6 +103,8 @@ TEST_F(OpenDriveTest, KeyExchangeSendsTheBlockBackAndTakesTheAnswer)
     EXPECT_EQ(writes[0][510], crc >> 8);
     EXPECT_EQ(writes[0][511], crc & 0xFF);
     EXPECT_EQ(reader.model().bad_blocks(), 0u);
+    // The command was on the device before its answer was read.
+    EXPECT_EQ(reader.model().answer_syncs(), std::vector<bool>{true});
 }
 
 TEST_F(OpenDriveTest, BootRecordGivesTheKeyWithoutACommand)
@@ -301,6 +303,29 @@ TEST_F(OpenHidTest, SilentReaderOpensWithEmptyNameAndZeroKey)
     EXPECT_EQ(g_boot_mode, 0);
     EXPECT_EQ(device_text(g_device_name), u"");
     EXPECT_EQ(current_key(), (std::array<uint8_t, 8>{}));
+}
+
+// An answer that comes after its read timed out is dropped before the next
+// request: the name's bytes never become the key.
+TEST_F(OpenHidTest, LateAnswerIsNeverTakenForTheNextOne)
+{
+    const struct {
+        int late;
+        bool key_answered;
+    } cases[] = {{1, true}, {2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.late);
+        auto model = std::make_shared<ReaderModel>();
+        FakeHidBackend::Options o;
+        o.late_answers = c.late;
+        use_hid(std::make_shared<FakeHidBackend>(model, o));
+        std::memset(g_device_key, 0x77, sizeof g_device_key);
+        ASSERT_TRUE(open_device());
+        EXPECT_EQ(device_text(g_device_name), u"");
+        const std::array<uint8_t, 8> key =
+            c.key_answered ? model->device_key() : std::array<uint8_t, 8>{};
+        EXPECT_EQ(current_key(), key);
+    }
 }
 
 TEST_F(OpenHidTest, DriveLabelAndRootSurviveALaterHidOpen)

@@ -447,28 +447,31 @@ TEST_F(UpdateOnReader, ReaderInNormalFirmwareIsNotTouched)
 }
 
 // The boot-loader check compares exactly the first 13 units of the name, as
-// they are, and only while the reader runs its boot loader.
+// they are, and only while the reader runs its boot loader. An expected name
+// shorter than 13 units never matches, not even the same short name.
 TEST_F(UpdateOnReader, BootLoaderCheckComparesTheFirstThirteenUnits)
 {
+    ReaderIdentity short_boot = ReaderIdentity::boot_loader();
+    short_boot.name = "BOOT";
     struct Case {
         const char *name;
-        bool in_boot_loader;
+        ReaderIdentity identity;
         std::u16string expected;
         int result;
     };
     const Case cases[] = {
-        {"same name", true, u"BOOTLOADER_WS_V2", 1},
-        {"differs after unit 13", true, u"BOOTLOADER_WS-XY", 1},
-        {"differs in unit 13", true, u"BOOTLOADER_WX_V2", 0},
-        {"other case", true, u"bootloader_ws_v2", 0},
-        {"same name, normal firmware", false, u"WSC_PCB02_FW300", 0},
+        {"same name", ReaderIdentity::boot_loader(), u"BOOTLOADER_WS_V2", 1},
+        {"differs after unit 13", ReaderIdentity::boot_loader(), u"BOOTLOADER_WS-XY", 1},
+        {"differs in unit 13", ReaderIdentity::boot_loader(), u"BOOTLOADER_WX_V2", 0},
+        {"other case", ReaderIdentity::boot_loader(), u"bootloader_ws_v2", 0},
+        {"same name, normal firmware", ReaderIdentity::normal(), u"WSC_PCB02_FW300", 0},
+        // Zeros behind the short name, as behind the reader's: only its end tells.
+        {"short name", short_boot, std::u16string(u"BOOT").append(9, u'\0'), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.in_boot_loader)
-            reader->model().set_identity(ReaderIdentity::boot_loader());
-        else
-            reader->model().set_identity(ReaderIdentity::normal());
+        reader->model().set_identity(c.identity);
+        std::fill(std::begin(g_device_name), std::end(g_device_name), u'\0');
         g_update_boot_name = c.expected.c_str();
         EXPECT_EQ(ws_update_op(0, 0, 0), c.result);
     }

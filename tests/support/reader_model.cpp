@@ -198,10 +198,18 @@ size_t ReaderModel::reads_served() const
     return reads_served_;
 }
 
+std::vector<bool> ReaderModel::answer_syncs() const
+{
+    auto l = hold();
+    return answer_syncs_;
+}
+
 void ReaderModel::clear_records()
 {
     auto l = hold();
     cmd_writes_.clear();
+    runs_before_answer_ = 0;
+    answer_syncs_.clear();
     blocks_.clear();
     restarts_.clear();
     hid_requests_.clear();
@@ -309,6 +317,12 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
     }
     ++reads_since_fault_;
     ++reads_served_;
+    if (file == ReaderFile::Answer && runs_before_answer_ < cmd_writes_.size()) {
+        answer_syncs_.push_back(
+            std::all_of(cmd_writes_.begin() + long(runs_before_answer_), cmd_writes_.end(),
+                        [](const std::shared_ptr<CmdSession> &s) { return s->synced; }));
+        runs_before_answer_ = cmd_writes_.size();
+    }
     switch (file) {
     case ReaderFile::Cmd:
         std::memcpy(dst, latest_->data.data() + offset, len);
@@ -388,6 +402,14 @@ void ReaderModel::release_cmd(uint64_t session)
         blocks_.push_back(r);
     }
     open_sessions_.erase(it);
+}
+
+void ReaderModel::sync_cmd(uint64_t session)
+{
+    auto l = hold();
+    auto it = open_sessions_.find(session);
+    if (it != open_sessions_.end())
+        it->second->synced = true;
 }
 
 void ReaderModel::run_block(const uint8_t *data)
