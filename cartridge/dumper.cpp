@@ -21,6 +21,11 @@ DumperEntry g_dumpers[g_dumper_count] = {
      ws_update_op},
 };
 
+bool flash_erase_by_blocks(uint32_t flash_size, uint32_t image_size)
+{
+    return flash_size > 0x1000000 && 2 * uint64_t(image_size) <= flash_size;
+}
+
 void init_dumper_filters()
 {
     g_dumpers[0].rom_filter = g_ws_rom_filter;

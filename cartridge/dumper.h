@@ -29,6 +29,12 @@ struct DumperEntry {
     UpdateOpFunc update_op;
 };
 
+// How a flash run erases, shared by the run and the drivers: a flash over 16 MiB that the
+// image fills at most half is erased block by block (op at each FLASH_ERASE_BLOCK offset,
+// 0 included, each call returning once its block is erased); any other as a whole chip.
+constexpr int FLASH_ERASE_BLOCK = 0x20000;
+bool flash_erase_by_blocks(uint32_t flash_size, uint32_t image_size);
+
 constexpr int g_dumper_count = 1;
 extern DumperEntry g_dumpers[g_dumper_count];
 

@@ -28,6 +28,12 @@ int ws_rom_bank(int offset)
     return bank < BANK_COUNT ? bank : -1;
 }
 
+int ws_rom_request_bank(int offset, int length)
+{
+    const int bank = ws_rom_bank(offset);
+    return bank >= 0 && length <= BANK_BYTES - offset % BANK_BYTES ? bank : -1;
+}
+
 int ws_dump_init()
 {
     if (!ws_open())
@@ -39,7 +45,7 @@ int ws_dump_init()
 
 int ws_dump_read(int offset, uint8_t *dst, int length)
 {
-    const int bank = ws_rom_bank(offset);
+    const int bank = ws_rom_request_bank(offset, length);
     if (bank < 0 || !ws_port_write(WS_PORT_ROM_BANK, uint8_t(bank)))
         return 0;
     const uint32_t address = WS_ROM_WINDOW + uint32_t(offset % BANK_BYTES);

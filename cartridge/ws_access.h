@@ -15,6 +15,9 @@ extern SaveWriter g_save_writer;
 uint8_t ws_bank_base_for(uint32_t size);
 // Bank of a ROM offset under g_rom_bank_base; -1 beyond the 256 banks the bus reaches.
 int ws_rom_bank(int offset);
+// Bank of a request of length bytes at a ROM offset; -1 also when the request would run
+// past its bank's end into the next bus window.
+int ws_rom_request_bank(int offset, int length);
 
 int ws_dump_init();
 int ws_dump_read(int offset, uint8_t *dst, int length);

@@ -18,7 +18,9 @@ constexpr int WS_MEM_WRITE_PIECE = 500;
 constexpr int WS_EEP_PIECE = 128;
 
 // Opens the reader; false when none was found, or when it was reached over HID and no
-// reader drive is known (the cartridge commands only exist on the drive).
+// volume holds the reader's drive (the cartridge commands only exist on the drive).
+// Over HID the drive root is used only while it still holds the reader's identity
+// block; otherwise the volumes are searched again.
 bool ws_open();
 // Starts the cartridge interface and chooses whether flash data are enciphered.
 void ws_start();

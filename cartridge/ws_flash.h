@@ -20,6 +20,8 @@ void ws_flash_chip_erase();
 int ws_flash_sector_erase(uint32_t address);
 // Flash size in bytes from a 1 KiB CFI answer, 0 when not recognised.
 uint32_t cfi_flash_size(const uint8_t *answer);
+// Smallest erase-block size in bytes a 1 KiB CFI answer gives, 0 when it gives none.
+uint32_t cfi_erase_block_size(const uint8_t *answer);
 
 // Sector-erase polling: reads made and the pause between them.
 constexpr int WS_SECTOR_ERASE_READS = 52;

@@ -1,6 +1,7 @@
 #include "cartridge/ws_info.h"
 
 #include "cartridge/ws_commands.h"
+#include "platform/little_endian.h"
 #include "ui/console.h"
 #include "ui/ws_panel.h"
 
@@ -58,7 +59,7 @@ int ws_cart_info()
     std::memset(g_cart_buf, 0xFF, sizeof(g_cart_buf));
     ws_direct_read(HEADER_BLOCK, g_cart_buf, sizeof(g_cart_buf));
 
-    const uint16_t checksum = uint16_t(g_cart_buf[CHECKSUM_AT] | g_cart_buf[CHECKSUM_AT + 1] << 8);
+    const uint16_t checksum = get_le16(g_cart_buf + CHECKSUM_AT);
     uint8_t save_code = g_cart_buf[SAVE_CODE_AT];
     switch (checksum) {
     case 0x8EED:

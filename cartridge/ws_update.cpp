@@ -27,9 +27,13 @@ int check_boot_loader()
         return 0;
     if (g_boot_mode == 0 || g_update_boot_name == nullptr)
         return 0;
-    return std::memcmp(g_device_name, g_update_boot_name, kBootNameUnits * sizeof(char16_t)) == 0
-               ? 1
-               : 0;
+    // Unit by unit: a shorter expected name ends before unit 13 and fails
+    // there, never read past its end.
+    for (size_t i = 0; i < kBootNameUnits; ++i) {
+        if (g_update_boot_name[i] == 0 || g_device_name[i] != g_update_boot_name[i])
+            return 0;
+    }
+    return 1;
 }
 
 int erase_page(uint32_t offset)

@@ -23,4 +23,5 @@ int ws_update_op(int offset, int unused, int kind);
 extern const uint8_t *g_update_image;
 extern uint32_t g_update_image_size;
 extern const uint32_t *g_update_crc_table;
+// Terminated; its first 13 units are compared, and a shorter name never matches.
 extern const char16_t *g_update_boot_name;

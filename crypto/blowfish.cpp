@@ -2,28 +2,24 @@
 
 #include <cstring>
 
-BlowfishContext g_blowfish;
+#include "platform/little_endian.h"
 
 namespace
 {
+
+// Unkeyed, the context holds the cipher's initial constants.
+BlowfishContext initial_context()
+{
+    BlowfishContext ctx;
+    std::memcpy(ctx.P, kBlowfishInitP, sizeof ctx.P);
+    std::memcpy(ctx.S, kBlowfishInitS, sizeof ctx.S);
+    return ctx;
+}
 
 inline uint32_t feistel(const BlowfishContext *ctx, uint32_t x)
 {
     return ((ctx->S[0][x >> 24] + ctx->S[1][(x >> 16) & 0xFF]) ^ ctx->S[2][(x >> 8) & 0xFF]) +
            ctx->S[3][x & 0xFF];
-}
-
-inline uint32_t load_le(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 template <typename BlockFn> void ecb(uint8_t *buf, uint32_t len, BlockFn fn)
@@ -32,23 +28,24 @@ template <typename BlockFn> void ecb(uint8_t *buf, uint32_t len, BlockFn fn)
         return;
     // A tail shorter than a block is left alone rather than read or written past the end.
     for (uint32_t off = 0; len - off >= 8; off += 8) {
-        uint32_t l = load_le(buf + off);
-        uint32_t r = load_le(buf + off + 4);
+        uint32_t l = get_le32(buf + off);
+        uint32_t r = get_le32(buf + off + 4);
         fn(&g_blowfish, &l, &r);
-        store_le(buf + off, l);
-        store_le(buf + off + 4, r);
+        put_le32(buf + off, l);
+        put_le32(buf + off + 4, r);
     }
 }
 
 } // namespace
+
+BlowfishContext g_blowfish = initial_context();
 
 bool bf_init(BlowfishContext *ctx, const uint8_t *key, uint32_t key_len)
 {
     if (!ctx || !key || key_len == 0)
         return false;
 
-    std::memcpy(ctx->P, kBlowfishInitP, sizeof ctx->P);
-    std::memcpy(ctx->S, kBlowfishInitS, sizeof ctx->S);
+    *ctx = initial_context();
 
     uint32_t k = 0;
     for (uint32_t &p : ctx->P) {

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/volumes.h"
 
 // The reader's identity block, 1024 bytes at offset 8192 of "Z-DRIVER.DMP".
 struct DeviceInfoBlock {
@@ -41,6 +45,17 @@ extern uint8_t g_device_key[kDeviceKeySize];
 // Finds the reader (HID first, twice, then the removable drives) and fills
 // the device state. False when no reader was found.
 bool open_device();
+
+// The drive search's acceptance rule: the volume at root holds "Z-DRIVER.DMP"
+// whose identity block reads whole (1024 bytes at 8192) and is valid. The
+// first form leaves the block read in block.
+bool drive_holds_reader(const std::string &root, DeviceInfoBlock &block);
+bool drive_holds_reader(const std::string &root);
+
+// The first removable volume, in list order, that holds a reader (its block
+// left in block); none when no volume does. Sets nothing.
+std::optional<RemovableVolume> find_reader_volume(DeviceInfoBlock &block);
+std::optional<RemovableVolume> find_reader_volume();
 
 // Walks the removable volumes for one whose "Z-DRIVER.DMP" carries a valid
 // identity block; sets g_drive_root only when one is accepted.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hid_backend.h"
+#include "platform/secure_wipe.h"
 
 namespace
 {
@@ -76,14 +77,15 @@ int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms)
     std::lock_guard<std::mutex> l(g_hid_read_lock);
     // hidraw hands over the data without the report id of an unnumbered report.
     const int n = dev->read(report + 1, size_t(len), timeout_ms);
+    const int copied = n <= 0 ? 0 : n < len ? n : len;
+    if (copied > 0)
+        std::memcpy(dst, report + 1, size_t(copied));
+    // The report may have carried the device key.
+    secure_wipe(report, size_t(len) + 1);
     if (n < 0) {
         print_last_error();
         return -1;
     }
-    if (n == 0)
-        return 0;
-    const int copied = n < len ? n : len;
-    std::memcpy(dst, report + 1, size_t(copied));
     return copied;
 }
 
@@ -107,4 +109,23 @@ int hid_write_report(int index, const uint8_t *src, int len, int timeout_ms)
     if (n == 0)
         return -1;
     return n - 1;
+}
+
+void hid_drop_waiting_reports(int index)
+{
+    uint8_t stale[kHidReportSize];
+    while (hid_read_report(index, stale, kHidReportSize, 0) > 0) {
+    }
+    secure_wipe(stale, sizeof stale);
+}
+
+void hid_request(const uint8_t *request, uint8_t *answer)
+{
+    if (answer)
+        hid_drop_waiting_reports(0);
+    hid_write_report(0, request, kHidReportSize, kHidTimeoutMs);
+    if (answer) {
+        std::memset(answer, 0, kHidReportSize);
+        hid_read_report(0, answer, kHidReportSize, kHidTimeoutMs);
+    }
 }

@@ -25,3 +25,13 @@ int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms);
 // written without the id, 0 on time-out, -1 on error. hidraw writes cannot be
 // interrupted from user space, so the kernel's own limit applies, not timeout_ms.
 int hid_write_report(int index, const uint8_t *src, int len, int timeout_ms);
+
+// Reads and drops every report already waiting on device index (zero time-out
+// reads until none is left).
+void hid_drop_waiting_reports(int index);
+
+// One 64-byte request to device 0 and, when answer is given, its answer
+// (cleared first, so silence reads as zeros). Before a request that awaits an
+// answer, reports still waiting are dropped: a late answer to an earlier
+// request is never taken for this one.
+void hid_request(const uint8_t *request, uint8_t *answer);

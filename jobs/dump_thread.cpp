@@ -4,7 +4,7 @@
 
 void DumpThread::run()
 {
-    static const job::ImageReadRules rules{"Start dump rom to file:", "Dump finished.",
-                                           "Error rom size.", true};
+    const job::ImageReadRules rules{tr("Start dump rom to file:"), tr("Dump finished."),
+                                    tr("Error rom size."), true};
     job::run_image_read(*this, rules);
 }

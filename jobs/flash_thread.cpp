@@ -11,8 +11,6 @@
 namespace
 {
 
-constexpr uint32_t kBigFlash = 0x1000000; // above this a half-full flash is erased by blocks
-constexpr int kEraseBlock = 0x20000;
 constexpr int kProbeSize = 1024;
 
 } // namespace
@@ -57,14 +55,14 @@ void FlashThread::run()
     emit ok(tr("Erase flash cartridge..."));
     const auto ucount = static_cast<uint32_t>(count);
     const auto usize = static_cast<uint32_t>(flash_size);
-    if (usize > kBigFlash && 2ull * ucount <= usize) {
+    if (flash_erase_by_blocks(usize, ucount)) {
         // Block by block; each call returns once its block is erased.
         emit msg(tr("Erase cartridge need about ") + QString::number(count / 65536) + "s");
-        const int blocks = static_cast<int>((ucount + kEraseBlock - 1) / kEraseBlock);
-        for (int64_t offset = 0; offset < count; offset += kEraseBlock) {
+        const int blocks = static_cast<int>((ucount + FLASH_ERASE_BLOCK - 1) / FLASH_ERASE_BLOCK);
+        for (int64_t offset = 0; offset < count; offset += FLASH_ERASE_BLOCK) {
             if (op(static_cast<int>(offset), nullptr, count) == 0)
                 return fail(tr("Erase error."));
-            emit set_progress(static_cast<int>(offset / kEraseBlock) + 1, blocks);
+            emit set_progress(static_cast<int>(offset / FLASH_ERASE_BLOCK) + 1, blocks);
         }
     } else {
         // Whole chip: the call returns at once; wait until ROM offset 0 reads

@@ -17,9 +17,9 @@ namespace job
 
 // What tells the ROM dump and the save read apart.
 struct ImageReadRules {
-    const char *start;       // start line, followed by the file name
-    const char *finished;    // after the last chunk
-    const char *bad_size;    // size of 0 or below, refused before the reader is touched
+    QString start;           // start line, followed by the file name
+    QString finished;        // after the last chunk
+    QString bad_size;        // size of 0 or below, refused before the reader is touched
     bool start_before_alloc; // the start line comes before the buffer is had
 };
 
@@ -33,7 +33,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadRules &rul
     const int size = t.size;
     // Nothing to read would replace the user's file by an empty one.
     if (size <= 0)
-        return fail(Thread::tr(rules.bad_size));
+        return fail(rules.bad_size);
 
     const int chunk = t.init();
     if (chunk <= 0)
@@ -44,11 +44,11 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadRules &rul
     // that reaches the CRC and the file has been read.
     ReadBuffer image;
     if (rules.start_before_alloc)
-        emit t.ok(Thread::tr(rules.start) + t.file_name);
+        emit t.ok(rules.start + t.file_name);
     if (!image.allocate(whole_chunks(size, chunk)))
         return fail(Thread::tr("client init error."));
     if (!rules.start_before_alloc)
-        emit t.ok(Thread::tr(rules.start) + t.file_name);
+        emit t.ok(rules.start + t.file_name);
 
     emit t.set_progress(0, 1);
     for (int64_t offset = 0; offset < size; offset += chunk) {
@@ -59,7 +59,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadRules &rul
         if (got == 0)
             return fail(Thread::tr("Read error : ") + QString::number(offset));
     }
-    emit t.msg(Thread::tr(rules.finished));
+    emit t.msg(rules.finished);
 
     const uint32_t crc = crc32_calc(image.data(), static_cast<uint32_t>(size));
     const int written = write_local_file(t.file_name, image.data(), static_cast<uint32_t>(size));

@@ -4,7 +4,7 @@
 
 void ReadThread::run()
 {
-    static const job::ImageReadRules rules{"Start read save to file:", "Read finished.",
-                                           "Error save size.", false};
+    const job::ImageReadRules rules{tr("Start read save to file:"), tr("Read finished."),
+                                    tr("Error save size."), false};
     job::run_image_read(*this, rules);
 }

@@ -34,9 +34,10 @@ bool file_exists(const std::string &path)
 
 // A block device counts when it (or, for a partition, its disk) is marked
 // removable, or when it hangs off a USB bus.
-bool is_removable_device(unsigned maj, unsigned min)
+bool is_removable_device(const std::string &sysfs_root, unsigned maj, unsigned min)
 {
-    const std::string link = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+    const std::string link =
+        sysfs_root + "/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
     char *resolved = realpath(link.c_str(), nullptr);
     if (!resolved)
         return false;
@@ -48,19 +49,18 @@ bool is_removable_device(unsigned maj, unsigned min)
     return read_first_line(disk + "/removable") == "1";
 }
 
-std::optional<std::u16string> label_of_device(dev_t dev)
+std::optional<std::u16string> label_of_device(const VolumeScanInputs &inputs, dev_t dev)
 {
-    const std::string base = "/dev/disk/by-label";
+    const std::string &base = inputs.by_label_dir;
     DIR *d = opendir(base.c_str());
     if (!d)
         return std::nullopt;
-    std::optional<std::u16string> label;
+    // The system lists labels: a volume missing from the list has none.
+    std::u16string label;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        struct stat st;
-        if (::stat((base + "/" + e->d_name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
-            st.st_rdev == dev) {
+        if (inputs.device_of(base + "/" + e->d_name) == dev) {
             label = label_from_utf8(unescape_udev_label(e->d_name));
             break;
         }
@@ -126,14 +126,32 @@ std::u16string label_from_utf8(const std::string &utf8)
     return out;
 }
 
+std::optional<dev_t> block_device_number(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::nullopt;
+    return st.st_rdev;
+}
+
 std::vector<RemovableVolume> system_removable_volumes()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    VolumeScanInputs inputs;
+    inputs.mountinfo = text.str();
+    return scan_removable_volumes(inputs);
+}
+
+std::vector<RemovableVolume> scan_removable_volumes(const VolumeScanInputs &inputs)
 {
     struct Entry {
         std::string mount_point;
         dev_t dev;
     };
     std::vector<Entry> entries;
-    std::ifstream in("/proc/self/mountinfo");
+    std::istringstream in(inputs.mountinfo);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -145,7 +163,7 @@ std::vector<RemovableVolume> system_removable_volumes()
         unsigned maj = 0, min = 0;
         if (std::sscanf(majmin.c_str(), "%u:%u", &maj, &min) != 2 || maj == 0)
             continue;
-        if (!is_removable_device(maj, min))
+        if (!is_removable_device(inputs.sysfs_root, maj, min))
             continue;
         entries.push_back({unescape_mountinfo(mount_point), makedev(maj, min)});
     }
@@ -156,7 +174,7 @@ std::vector<RemovableVolume> system_removable_volumes()
     for (const Entry &e : entries) {
         if (!seen.insert(e.dev).second)
             continue;
-        volumes.push_back({e.mount_point, label_of_device(e.dev)});
+        volumes.push_back({e.mount_point, label_of_device(inputs, e.dev)});
     }
     return volumes;
 }

@@ -3,13 +3,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A mounted volume that may be the reader's drive.
 struct RemovableVolume {
     std::string mount_point; // UTF-8, no trailing slash (except "/")
-    // Volume label as UTF-16, at most kMaxLabelChars units; empty optional
-    // when the system cannot tell it.
+    // Volume label as UTF-16, at most kMaxLabelChars units; empty when the
+    // volume has none, an empty optional when the system cannot tell labels.
     std::optional<std::u16string> label;
 };
 
@@ -21,6 +22,20 @@ std::vector<RemovableVolume> removable_volumes();
 
 // The system's own list (mountinfo + sysfs), regardless of any override.
 std::vector<RemovableVolume> system_removable_volumes();
+
+// Device number of the block device that path names; none for anything else.
+std::optional<dev_t> block_device_number(const std::string &path);
+
+// What the volume scan reads; the defaults are the running system's.
+struct VolumeScanInputs {
+    std::string mountinfo; // text in the format of /proc/self/mountinfo
+    std::string sysfs_root = "/sys";
+    std::string by_label_dir = "/dev/disk/by-label";
+    std::function<std::optional<dev_t>(const std::string &)> device_of = block_device_number;
+};
+
+// The scan behind system_removable_volumes, on the given inputs.
+std::vector<RemovableVolume> scan_removable_volumes(const VolumeScanInputs &inputs);
 
 using VolumeSource = std::function<std::vector<RemovableVolume>()>;
 

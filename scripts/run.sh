@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine, builds, and starts the client.
+# Starts the client. Sets up the machine and builds first when the client is
+# missing or older than any of its sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
   echo "Start the client from a desktop session, or run it under xvfb-run." >&2
   exit 1
 fi
-exec "$BUILD_DIR/app/palvicore-client" "$@"
+client="$BUILD_DIR/app/palvicore-client"
+if [ ! -x "$client" ] ||
+  [ -n "$(find CMakeLists.txt app ui device crypto cartridge jobs platform resources \
+    -newer "$client" -print -quit)" ]; then
+  scripts/setup.sh
+  touch "$client" # current now, even where a changed file changed nothing in it
+fi
+exec "$client" "$@"

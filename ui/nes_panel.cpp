@@ -1,5 +1,7 @@
 #include "ui/nes_panel.h"
 
+#include "ui/option_list.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,12 +34,6 @@ const OptionEntry g_nes_chr_sizes[9] = {
 
 namespace
 {
-
-template <size_t N> void fill(QComboBox *combo, const OptionEntry (&t)[N])
-{
-    for (size_t i = 0; i < N; ++i)
-        combo->insertItem(int(i), QIcon(), QString::fromLatin1(t[i].name), QVariant());
-}
 
 // The decimal number a script name starts with: blanks skipped, one sign,
 // then digits; 0 without a digit. Seven characters cannot overflow.
@@ -95,7 +91,7 @@ void nes_panel_setup()
         w.combo1->insertItem(i, QIcon(), text, QVariant());
     }
 
-    fill(w.combo2, g_nes_ram_sizes);
-    fill(w.combo3, g_nes_prg_sizes);
-    fill(w.combo4, g_nes_chr_sizes);
+    fill(w.combo2, options(g_nes_ram_sizes));
+    fill(w.combo3, options(g_nes_prg_sizes));
+    fill(w.combo4, options(g_nes_chr_sizes));
 }

@@ -65,7 +65,18 @@ Settings::Settings(QWidget *parent) : QGroupBox(tr("Settings"), parent)
     panel_functions = PanelFunctions{};
 }
 
-Settings::~Settings() = default;
+Settings::~Settings()
+{
+    // The panels reach the widgets only through these copies; once the widgets go, the
+    // panel functions must find no widgets at all, as before any panel was built.
+    for (PanelWidgets *copy : {&g_ws_widgets, &g_n64_widgets, &g_sfc_widgets,
+                               static_cast<PanelWidgets *>(&g_nes_widgets)}) {
+        if (copy->combo1 == combo1)
+            *copy = PanelWidgets{};
+    }
+    if (g_nes_widgets.check2 == check2)
+        g_nes_widgets.check2 = nullptr;
+}
 
 void Settings::set_dumper(int system_id)
 {

@@ -1,12 +1,12 @@
 #include "ui/sfc_panel.h"
 
+#include "ui/option_list.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
 #include <QLabel>
 #include <QVariant>
-
-#include <cstddef>
 
 const LongOptionEntry g_sfc_map_types[7] = {
     {0, 1, "LOROM"},   {1, 2, "HIROM"}, {2, 3, "EXHIROM"}, {3, 4, "Derby Stallion 96"},
@@ -38,34 +38,6 @@ const PanelFunctions g_sfc_panel_functions = {
     nullptr,
 };
 
-namespace
-{
-
-template <size_t N> void fill(QComboBox *combo, const LongOptionEntry (&t)[N])
-{
-    for (size_t i = 0; i < N; ++i)
-        combo->insertItem(int(i), QIcon(), QString::fromLatin1(t[i].name), QVariant());
-}
-
-// Value of the entry at the list's current item; -1 when there is none.
-template <size_t N> int value_at(QComboBox *combo, const LongOptionEntry (&t)[N])
-{
-    const int i = combo->currentIndex();
-    return i >= 0 && i < int(N) ? t[i].value : -1;
-}
-
-template <size_t N> void select_value(QComboBox *combo, const LongOptionEntry (&t)[N], int value)
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (t[i].value == value) {
-            combo->setCurrentIndex(int(i));
-            return;
-        }
-    }
-}
-
-} // namespace
-
 void sfc_panel_setup()
 {
     const PanelWidgets &w = g_sfc_widgets;
@@ -77,42 +49,42 @@ void sfc_panel_setup()
     w.label3->setText(QStringLiteral("ROM SIZE:"));
     w.label4->setText(QStringLiteral("RAM SIZE:"));
     w.combo1->insertItem(0, QIcon(), QStringLiteral("SFC/SNES"), QVariant());
-    fill(w.combo2, g_sfc_map_types);
-    fill(w.combo3, g_sfc_rom_sizes);
-    fill(w.combo4, g_sfc_ram_sizes);
+    fill(w.combo2, options(g_sfc_map_types));
+    fill(w.combo3, options(g_sfc_rom_sizes));
+    fill(w.combo4, options(g_sfc_ram_sizes));
 }
 
 int sfc_panel_get_rom_size()
 {
-    return value_at(g_sfc_widgets.combo3, g_sfc_rom_sizes);
+    return current_value(g_sfc_widgets.combo3, options(g_sfc_rom_sizes));
 }
 
 int sfc_panel_get_map_type()
 {
-    return value_at(g_sfc_widgets.combo2, g_sfc_map_types);
+    return current_value(g_sfc_widgets.combo2, options(g_sfc_map_types));
 }
 
 int sfc_panel_get_ram_size()
 {
-    return value_at(g_sfc_widgets.combo4, g_sfc_ram_sizes);
+    return current_value(g_sfc_widgets.combo4, options(g_sfc_ram_sizes));
 }
 
 int sfc_panel_get_verify()
 {
-    return g_sfc_widgets.check1->isChecked() ? 1 : 0;
+    return ticked(g_sfc_widgets.check1);
 }
 
 void sfc_panel_set_rom_size(int bytes)
 {
-    select_value(g_sfc_widgets.combo3, g_sfc_rom_sizes, bytes);
+    select_value(g_sfc_widgets.combo3, options(g_sfc_rom_sizes), bytes);
 }
 
 void sfc_panel_set_map_type(int type)
 {
-    select_value(g_sfc_widgets.combo2, g_sfc_map_types, type);
+    select_value(g_sfc_widgets.combo2, options(g_sfc_map_types), type);
 }
 
 void sfc_panel_set_ram_size(int bytes)
 {
-    select_value(g_sfc_widgets.combo4, g_sfc_ram_sizes, bytes);
+    select_value(g_sfc_widgets.combo4, options(g_sfc_ram_sizes), bytes);
 }

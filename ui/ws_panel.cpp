@@ -1,5 +1,7 @@
 #include "ui/ws_panel.h"
 
+#include "ui/option_list.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
@@ -49,23 +51,16 @@ namespace
 constexpr int SAVE_SRAM = 1;
 constexpr int SAVE_EEPROM = 2;
 
-template <size_t N> int value_at(const OptionEntry (&table)[N], int index)
+OptionTable<OptionEntry> sizes_for_type(int type)
 {
-    return (index >= 0 && index < int(N)) ? table[index].value : 0;
-}
-
-template <size_t N> int position_of(const OptionEntry (&table)[N], int value)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (table[i].value == value)
-            return int(i);
-    return -1;
-}
-
-template <size_t N> void fill(QComboBox *combo, const OptionEntry (&table)[N])
-{
-    for (size_t i = 0; i < N; ++i)
-        combo->insertItem(int(i), QIcon(), QString(table[i].name), QVariant());
+    switch (type) {
+    case SAVE_SRAM:
+        return options(g_ws_sram_sizes);
+    case SAVE_EEPROM:
+        return options(g_ws_eeprom_sizes);
+    default:
+        return {};
+    }
 }
 
 // Copies of the two selections that worker threads read; the GUI thread refreshes them on
@@ -75,25 +70,20 @@ std::atomic<int> g_save_type_now{g_ws_save_types[0].value};
 QMetaObject::Connection g_rom_size_link;
 QMetaObject::Connection g_save_type_link;
 
-bool built()
-{
-    return g_ws_widgets.combo2 && g_ws_widgets.combo3 && g_ws_widgets.combo4 && g_ws_widgets.check1;
-}
-
 void track_selections()
 {
     QObject::disconnect(g_rom_size_link);
     QObject::disconnect(g_save_type_link);
     QComboBox *rom = g_ws_widgets.combo3;
     QComboBox *type = g_ws_widgets.combo2;
-    g_rom_size_link =
-        QObject::connect(rom, QOverload<int>::of(&QComboBox::currentIndexChanged), rom,
-                         [](int index) { g_rom_size_now = value_at(g_ws_rom_sizes, index); });
-    g_save_type_link =
-        QObject::connect(type, QOverload<int>::of(&QComboBox::currentIndexChanged), type,
-                         [](int index) { g_save_type_now = value_at(g_ws_save_types, index); });
-    g_rom_size_now = value_at(g_ws_rom_sizes, rom->currentIndex());
-    g_save_type_now = value_at(g_ws_save_types, type->currentIndex());
+    g_rom_size_link = QObject::connect(
+        rom, QOverload<int>::of(&QComboBox::currentIndexChanged), rom,
+        [](int index) { g_rom_size_now = options(g_ws_rom_sizes).value_at(index); });
+    g_save_type_link = QObject::connect(
+        type, QOverload<int>::of(&QComboBox::currentIndexChanged), type,
+        [](int index) { g_save_type_now = options(g_ws_save_types).value_at(index); });
+    g_rom_size_now = current_value(rom, options(g_ws_rom_sizes));
+    g_save_type_now = current_value(type, options(g_ws_save_types));
 }
 
 } // namespace
@@ -111,12 +101,10 @@ void ws_panel_setup()
     w.label3->setText(QStringLiteral("ROM SIZE:"));
     w.label4->setText(QStringLiteral("RAM SIZE:"));
     w.combo1->insertItem(0, QIcon(), QStringLiteral("WS/WSC"), QVariant());
-    fill(w.combo2, g_ws_save_types);
-    fill(w.combo3, g_ws_rom_sizes);
+    fill(w.combo2, options(g_ws_save_types));
+    fill(w.combo3, options(g_ws_rom_sizes));
 
-    const int sram = position_of(g_ws_save_types, SAVE_SRAM);
-    if (sram >= 0)
-        w.combo2->setCurrentIndex(sram);
+    select_value(w.combo2, options(g_ws_save_types), SAVE_SRAM);
     for (const OptionEntry &e : g_ws_save_types)
         if (e.value == SAVE_SRAM)
             ws_panel_save_type_changed(e.index);
@@ -124,20 +112,11 @@ void ws_panel_setup()
 
 void ws_panel_save_type_changed(int index)
 {
-    if (!built())
-        return;
     QComboBox *sizes = g_ws_widgets.combo4;
+    if (!sizes)
+        return;
     sizes->clear();
-    switch (value_at(g_ws_save_types, index)) {
-    case SAVE_SRAM:
-        fill(sizes, g_ws_sram_sizes);
-        break;
-    case SAVE_EEPROM:
-        fill(sizes, g_ws_eeprom_sizes);
-        break;
-    default:
-        break;
-    }
+    fill(sizes, sizes_for_type(options(g_ws_save_types).value_at(index)));
 }
 
 int ws_panel_get_rom_size()
@@ -152,53 +131,25 @@ int ws_panel_get_save_type()
 
 int ws_panel_get_save_size()
 {
-    if (!built())
-        return 0;
-    const int index = g_ws_widgets.combo4->currentIndex();
-    switch (ws_panel_get_save_type()) {
-    case SAVE_SRAM:
-        return value_at(g_ws_sram_sizes, index);
-    case SAVE_EEPROM:
-        return value_at(g_ws_eeprom_sizes, index);
-    default:
-        return 0;
-    }
+    return current_value(g_ws_widgets.combo4, sizes_for_type(ws_panel_get_save_type()));
 }
 
 int ws_panel_get_verify()
 {
-    return (built() && g_ws_widgets.check1->isChecked()) ? 1 : 0;
+    return ticked(g_ws_widgets.check1);
 }
 
 void ws_panel_set_rom_size(int bytes)
 {
-    const int pos = position_of(g_ws_rom_sizes, bytes);
-    if (built() && pos >= 0)
-        g_ws_widgets.combo3->setCurrentIndex(pos);
+    select_value(g_ws_widgets.combo3, options(g_ws_rom_sizes), bytes);
 }
 
 void ws_panel_set_save_type(int type)
 {
-    const int pos = position_of(g_ws_save_types, type);
-    if (built() && pos >= 0)
-        g_ws_widgets.combo2->setCurrentIndex(pos);
+    select_value(g_ws_widgets.combo2, options(g_ws_save_types), type);
 }
 
 void ws_panel_set_save_size(int bytes)
 {
-    if (!built())
-        return;
-    int pos = -1;
-    switch (ws_panel_get_save_type()) {
-    case SAVE_SRAM:
-        pos = position_of(g_ws_sram_sizes, bytes);
-        break;
-    case SAVE_EEPROM:
-        pos = position_of(g_ws_eeprom_sizes, bytes);
-        break;
-    default:
-        break;
-    }
-    if (pos >= 0)
-        g_ws_widgets.combo4->setCurrentIndex(pos);
+    select_value(g_ws_widgets.combo4, sizes_for_type(ws_panel_get_save_type()), bytes);
 }

@@ -76,6 +76,12 @@ TEST_F(WsAccess, RomReadFailsWhenTheReaderCannotDeliver)
     clear_cart_records();
     EXPECT_EQ(ws_dump_read(0x1000000, got.data(), 65536), 0);
     EXPECT_TRUE(cart_writes().empty());
+
+    // A request that would run out of its bank into the next bus window.
+    EXPECT_EQ(ws_dump_read(0xFC00, got.data(), 2048), 0);
+    EXPECT_EQ(ws_dump_read(0x10001, got.data(), 65536), 0);
+    EXPECT_TRUE(cart_writes().empty());
+    EXPECT_EQ(ws_dump_read(0xFC00, got.data(), 1024), 1);
 }
 
 TEST_F(WsAccess, SramRoundTripSelectsEachBankOnceAtItsFirstChunk)

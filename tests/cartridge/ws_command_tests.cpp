@@ -7,7 +7,9 @@
 #include "device/drive_channel.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -90,8 +92,10 @@ TEST_F(WsCommands, ReadsAndWritesAreSplitIntoPiecesEachInItsOwnWrite)
         EXPECT_EQ(le32_at(blocks[i], 3), reads[i].first);
         EXPECT_EQ(le16_at(blocks[i], 7), reads[i].second);
     }
-    // Each answer was read before the next command replaced it.
+    // Each answer was read before the next command replaced it, and only after
+    // its command was synced to the device.
     EXPECT_TRUE(std::equal(got.begin(), got.end(), cart->sram.begin()));
+    EXPECT_EQ(reader->model().answer_syncs(), std::vector<bool>(3, true));
 
     reader->model().clear_records();
     const std::vector<uint8_t> data = WsCartridge::pattern(2048, 9);
@@ -209,6 +213,42 @@ TEST_F(WsCommands, OpenFailsWithoutAReaderDriveEvenWhenHidAnswers)
     EXPECT_EQ(lines(), (std::vector<LogLine>{green("Device information"), {"", ""}}));
     EXPECT_TRUE(model->blocks().empty());
     EXPECT_TRUE(ws_blocks().empty());
+}
+
+// Over HID the commands go to the drive root only while it still holds the
+// reader; otherwise the volumes are searched again, and without a reader drive
+// the open fails before anything is written.
+TEST_F(WsCommands, OverHidTheRootMustStillHoldTheReader)
+{
+    auto model = std::make_shared<ReaderModel>();
+    ScopedHidBackend fake(std::make_shared<FakeHidBackend>(model));
+    TempDir plain;
+    const struct {
+        const char *name;
+        std::string root;
+        bool reader_listed;
+        bool opened;
+    } cases[] = {
+        {"root became a plain folder, reader listed", plain.path(), true, true},
+        {"root became a plain folder, no reader drive", plain.path(), false, false},
+        {"root still the reader, nothing listed", reader->mount_point(), false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedVolumes> none;
+        if (!c.reader_listed)
+            none.emplace(std::vector<RemovableVolume>{});
+        g_drive_root = c.root;
+        reader->model().clear_records();
+        ASSERT_EQ(ws_open(), c.opened);
+        EXPECT_EQ(g_hid_link, 1);
+        if (c.opened) {
+            EXPECT_EQ(g_drive_root, reader->mount_point());
+            EXPECT_TRUE(ws_port_write(WS_PORT_ROM_BANK, 1));
+            EXPECT_EQ(ws_blocks().size(), 1u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(plain.path()));
+    }
 }
 
 } // namespace

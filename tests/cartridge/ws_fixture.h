@@ -7,6 +7,7 @@
 #include "platform/delay.h"
 #include "tests/support/fake_hid.h"
 #include "tests/support/reader_standin.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/ws_cartridge.h"
 #include "ui/console.h"
 #include "ui/settings.h"
@@ -162,10 +163,9 @@ inline WsCartridge::Write bus(uint32_t a, uint16_t v)
 
 inline uint32_t le32_at(const std::array<uint8_t, 512> &b, int i)
 {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
-           uint32_t(b[i + 3]) << 24;
+    return le32(b.data() + i);
 }
 inline uint32_t le16_at(const std::array<uint8_t, 512> &b, int i)
 {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8;
+    return le16(b.data() + i);
 }

@@ -60,6 +60,37 @@ TEST(WsCfi, SizeFromEitherByteLane)
     }
 }
 
+TEST(WsCfi, EraseBlockSizeIsTheSmallestRegionsBlock)
+{
+    // Query words as the answer carries them: word q at byte 2q of the lane.
+    const struct {
+        const char *name;
+        int lane;                    // -1: no query letters
+        std::vector<uint16_t> units; // block size of each region, in 256-byte units
+        uint32_t size;
+    } cases[] = {
+        {"one region of 64 KiB", 0, {0x100}, 0x10000},
+        {"one region of 128 KiB, odd lane", 1, {0x200}, 0x20000},
+        {"boot sectors of 8 KiB below 64 KiB ones", 0, {0x100, 0x20}, 0x2000},
+        {"unit 0 means 128 bytes", 0, {0}, 128},
+        {"no region", 0, {}, 0},
+        {"no query letters", -1, {0x100}, 0},
+    };
+    for (const auto &c : cases) {
+        uint8_t b[1024] = {};
+        const int lane = c.lane < 0 ? 0 : c.lane;
+        if (c.lane >= 0)
+            b[0x20 + lane] = 'Q', b[0x22 + lane] = 'R', b[0x24 + lane] = 'Y';
+        b[2 * 0x2C + lane] = uint8_t(c.units.size());
+        for (size_t i = 0; i < c.units.size(); ++i) {
+            b[2 * (0x2D + 4 * i) + lane] = 7; // blocks - 1, not a size
+            b[2 * (0x2F + 4 * i) + lane] = uint8_t(c.units[i]);
+            b[2 * (0x30 + 4 * i) + lane] = uint8_t(c.units[i] >> 8);
+        }
+        EXPECT_EQ(cfi_erase_block_size(b), c.size) << c.name;
+    }
+}
+
 TEST_F(WsFlash, IdentifySendsTheQueriesAndLogsBothAnswers)
 {
     const struct {
@@ -194,6 +225,13 @@ TEST_F(WsFlash, ProgramFailuresAreReported)
     EXPECT_TRUE(cart_writes().empty());
     g_rom_bank_base = 0xF0;
     EXPECT_EQ(ws_flash_op(0x100000, data.data(), 65536), 0);
+    // Across a bank, into the next bus window.
+    EXPECT_EQ(ws_flash_op(0x10400, data.data(), 65536), 0);
+    EXPECT_TRUE(cart_writes().empty());
+    {
+        auto lock = reader->model().hold();
+        EXPECT_TRUE(cart->program_addresses.empty());
+    }
 
     ReaderFaults faults;
     faults.cmd_uncreatable = true;
@@ -222,6 +260,12 @@ TEST_F(WsFlash, ChipEraseReturnsAtOnceAndTheCallerWaits)
         bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x10)};
     EXPECT_EQ(cart_writes(), chip);
 
+    // A busy chip ignores programs and command cycles (here a read-ID query).
+    const std::vector<uint8_t> early(1024, 0x00);
+    ASSERT_EQ(ws_flash_op(0, early.data(), 1024), 1);
+    for (const auto &w : {bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0xF0AAA, 0x90)})
+        ASSERT_TRUE(ws_bus_write(w.address, w.value));
+
     // Busy for two reads, then erased.
     std::vector<uint8_t> probe(1024);
     for (int i = 0; i < 2; ++i) {
@@ -229,30 +273,69 @@ TEST_F(WsFlash, ChipEraseReturnsAtOnceAndTheCallerWaits)
         EXPECT_NE(probe[0], 0xFF);
     }
     ASSERT_EQ(ws_dump_read(0, probe.data(), 1024), 1);
-    EXPECT_EQ(probe[0], 0xFF);
+    EXPECT_EQ(probe, std::vector<uint8_t>(1024, 0xFF));
 }
 
-TEST_F(WsFlash, SectorEraseFinishesAsSoonAsTheBlockReadsErased)
+// One sector erase for each sector the 128 KiB block touches, of the size the CFI answer
+// gives, else of 64 KiB; nothing past the bus's last bank.
+TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
 {
-    insert_flash(0x400000);
-    {
-        auto lock = reader->model().hold();
-        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
-        cart->erase_busy_reads = 3;
+    const auto erases = [](std::initializer_list<uint8_t> banks) {
+        std::vector<WsCartridge::Write> out;
+        for (uint8_t bank : banks)
+            for (const auto &w :
+                 {port(0xC0002, bank), bus(0xF0AAA, 0xF0), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55),
+                  bus(0xF0AAA, 0x80), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0x20000, 0x30)})
+                out.push_back(w);
+        return out;
+    };
+    const struct {
+        const char *name;
+        uint32_t sector;
+        bool in_cfi;
+        int image, offset;
+        std::vector<WsCartridge::Write> writes;
+    } cases[] = {
+        {"128 KiB sectors", 0x20000, true, 0x100000, 0x20000, erases({0xF2})},
+        {"64 KiB sectors", 0x10000, true, 0x100000, 0x20000, erases({0xF2, 0xF3})},
+        {"64 KiB sectors, none in the CFI answer", 0x10000, false, 0x100000, 0x20000,
+         erases({0xF2, 0xF3})},
+        {"128 KiB sectors, none in the CFI answer", 0x20000, false, 0x100000, 0x20000,
+         erases({0xF2, 0xF3})},
+        {"128 KiB sectors, block across two", 0x20000, true, 0x110000, 0x20000,
+         erases({0xF1, 0xF2})},
+        {"64 KiB sectors, block past the last bank", 0x10000, true, 0x110000, 0x100000,
+         erases({0xFF})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        insert_flash(0x400000);
+        {
+            auto lock = reader->model().hold();
+            std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+            cart->erase_busy_reads = 3;
+            cart->sector_size = c.sector;
+            cart->cfi_sector_size = c.in_cfi;
+        }
+        ASSERT_EQ(ws_flash_init(), 65536);
+        ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+        clear_cart_records();
+        sleeps.clear();
+        EXPECT_EQ(ws_flash_op(c.offset, nullptr, c.image), 1);
+        EXPECT_EQ(cart_writes(), c.writes);
+        // Each sector ends as soon as its first KiB reads erased.
+        EXPECT_EQ(sleeps, std::vector<int>(3 * (c.writes.size() / 8), 100));
+        // The block is erased; the sectors around it keep their bytes.
+        const size_t from = 0x400000 - size_t(c.image) + size_t(c.offset);
+        const size_t to = std::min<size_t>(from + 0x20000, 0x400000);
+        EXPECT_EQ(flash_bytes(from, to - from), std::vector<uint8_t>(to - from, 0xFF));
+        const size_t below = from - from % c.sector;
+        const size_t above = (to + c.sector - 1) / c.sector * c.sector;
+        EXPECT_EQ(flash_bytes(below - 16, 16), std::vector<uint8_t>(16, 0x00));
+        if (above < 0x400000) {
+            EXPECT_EQ(flash_bytes(above, 16), std::vector<uint8_t>(16, 0x00));
+        }
     }
-    ASSERT_EQ(ws_flash_init(), 65536);
-    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
-    clear_cart_records();
-    sleeps.clear();
-    EXPECT_EQ(ws_flash_op(0x20000, nullptr, 0x100000), 1);
-    // The block at ROM offset 0x20000 is bank 0xF2 of a 1 MiB image.
-    const std::vector<WsCartridge::Write> expected = {
-        port(0xC0002, 0xF2), bus(0xF0AAA, 0xF0), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55),
-        bus(0xF0AAA, 0x80),  bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0x20000, 0x30)};
-    EXPECT_EQ(cart_writes(), expected);
-    EXPECT_EQ(sleeps, (std::vector<int>{100, 100, 100}));
-    EXPECT_EQ(flash_bytes(0x320000, 0x20000), std::vector<uint8_t>(0x20000, 0xFF));
-    EXPECT_EQ(flash_bytes(0x300000, 16), std::vector<uint8_t>(16, 0x00));
 }
 
 TEST_F(WsFlash, SectorEraseThatNeverCompletesFailsAfterItsLastPoll)

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "tests/device/device_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace
 {
@@ -11,17 +12,6 @@ std::array<uint8_t, 1024> block_with_build(const char *text, size_t len)
     std::memcpy(b.data(), "WSC_PCB02_FW300", 15);
     std::memcpy(b.data() + 1016, text, len);
     return b;
-}
-
-uint16_t xmodem(const uint8_t *p, size_t n)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint16_t(p[i]) << 8;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
 }
 
 ReaderStandIn::Options unlisted()
@@ -60,11 +50,15 @@ TEST(DeviceInfoBlockTest, BuildText)
 
 TEST(DeviceInfoBlockTest, AcceptsOnlyAnUpperCaseFirstLetter)
 {
-    for (uint8_t first : {uint8_t('A'), uint8_t('Z'), uint8_t('a'), uint8_t('5'), uint8_t(0),
-                          uint8_t('@'), uint8_t('[')}) {
+    const struct {
+        uint8_t first;
+        bool valid;
+    } cases[] = {{'A', true},  {'M', true}, {'Z', true},  {'a', false}, {'z', false},
+                 {'5', false}, {0, false},  {'@', false}, {'[', false}, {0xC1, false}};
+    for (const auto &c : cases) {
         DeviceInfoBlock b;
-        b.bytes[0] = first;
-        EXPECT_EQ(b.valid(), first >= 'A' && first <= 'Z') << int(first);
+        b.bytes[0] = c.first;
+        EXPECT_EQ(b.valid(), c.valid) << int(c.first);
     }
 }
 
@@ -105,10 +99,12 @@ TEST_F(OpenDriveTest, KeyExchangeSendsTheBlockBackAndTakesTheAnswer)
     EXPECT_EQ(writes[0][1], 0xF0);
     EXPECT_EQ(writes[0][2], 0x04);
     EXPECT_TRUE(std::equal(identity.begin() + 3, identity.begin() + 510, writes[0].begin() + 3));
-    const uint16_t crc = xmodem(writes[0].data(), 510);
+    const uint16_t crc = crc16_bitwise(writes[0].data(), 510);
     EXPECT_EQ(writes[0][510], crc >> 8);
     EXPECT_EQ(writes[0][511], crc & 0xFF);
     EXPECT_EQ(reader.model().bad_blocks(), 0u);
+    // The command was on the device before its answer was read.
+    EXPECT_EQ(reader.model().answer_syncs(), std::vector<bool>{true});
 }
 
 TEST_F(OpenDriveTest, BootRecordGivesTheKeyWithoutACommand)
@@ -220,7 +216,7 @@ TEST_F(OpenDriveTest, NoReaderFailsAndWritesNothing)
     EXPECT_TRUE(lower.model().cmd_writes().empty());
 }
 
-TEST_F(OpenDriveTest, LabelIsCutOrKeptWhenUnknown)
+TEST_F(OpenDriveTest, LabelIsCutClearedOrKeptWhenUnknown)
 {
     SKIP_WITHOUT_FUSE();
     ReaderStandIn reader(unlisted());
@@ -229,9 +225,15 @@ TEST_F(OpenDriveTest, LabelIsCutOrKeptWhenUnknown)
         ASSERT_TRUE(open_device());
         EXPECT_EQ(device_text(g_volume_label), std::u16string(61, u'L'));
     }
-    ScopedVolumes v({{reader.mount_point(), std::nullopt}});
+    {
+        ScopedVolumes v({{reader.mount_point(), std::nullopt}});
+        ASSERT_TRUE(open_device());
+        EXPECT_EQ(device_text(g_volume_label), std::u16string(61, u'L'));
+    }
+    // Known to have no label: the earlier one goes.
+    ScopedVolumes v({{reader.mount_point(), u""}});
     ASSERT_TRUE(open_device());
-    EXPECT_EQ(device_text(g_volume_label), std::u16string(61, u'L'));
+    EXPECT_EQ(device_text(g_volume_label), u"");
 }
 
 using OpenHidTest = DeviceTest;
@@ -301,6 +303,29 @@ TEST_F(OpenHidTest, SilentReaderOpensWithEmptyNameAndZeroKey)
     EXPECT_EQ(g_boot_mode, 0);
     EXPECT_EQ(device_text(g_device_name), u"");
     EXPECT_EQ(current_key(), (std::array<uint8_t, 8>{}));
+}
+
+// An answer that comes after its read timed out is dropped before the next
+// request: the name's bytes never become the key.
+TEST_F(OpenHidTest, LateAnswerIsNeverTakenForTheNextOne)
+{
+    const struct {
+        int late;
+        bool key_answered;
+    } cases[] = {{1, true}, {2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.late);
+        auto model = std::make_shared<ReaderModel>();
+        FakeHidBackend::Options o;
+        o.late_answers = c.late;
+        use_hid(std::make_shared<FakeHidBackend>(model, o));
+        std::memset(g_device_key, 0x77, sizeof g_device_key);
+        ASSERT_TRUE(open_device());
+        EXPECT_EQ(device_text(g_device_name), u"");
+        const std::array<uint8_t, 8> key =
+            c.key_answered ? model->device_key() : std::array<uint8_t, 8>{};
+        EXPECT_EQ(current_key(), key);
+    }
 }
 
 TEST_F(OpenHidTest, DriveLabelAndRootSurviveALaterHidOpen)

@@ -4,6 +4,7 @@
 #include "device/hid_channel.h"
 #include "device/reader_commands.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace
 {
@@ -21,11 +22,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 uint32_t crc32_of(const std::vector<uint8_t> &v)
 {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), v.data(), uInt(v.size())));
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Drive form: the reader opened through its stand-in drive.
@@ -112,6 +108,8 @@ TEST_F(DriveCommandTest, EraseThenCrcOfTheErasedPage)
     writes = model().cmd_writes();
     EXPECT_EQ(writes.back()[2], 0xE2);
     EXPECT_EQ(le32(writes.back().data() + 3), kPage);
+    // Each answer was read only after its commands were synced to the device.
+    EXPECT_EQ(model().answer_syncs(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(DriveCommandTest, CrcWithoutAnAnswerIsZero)
@@ -165,6 +163,8 @@ TEST_F(DriveCommandTest, WriteOfNothingLeavesAnEmptyCommandFile)
 
 TEST_F(DriveCommandTest, UnwritableCommandFileGivesZero)
 {
+    // The answer of an earlier request still lies in the answer file: an erased page.
+    model().set_answer({0xF4, 0xFF, 0x3A, 0xB8});
     ReaderFaults f;
     f.cmd_uncreatable = true;
     model().set_faults(f);
@@ -172,6 +172,7 @@ TEST_F(DriveCommandTest, UnwritableCommandFileGivesZero)
     EXPECT_EQ(reboot_device(0), 0);
     EXPECT_EQ(mcu_erase_page(kPage), 0);
     EXPECT_EQ(mcu_write(kPage, data.data(), 300), 0);
+    EXPECT_EQ(mcu_block_crc(kPage), 0u);
     EXPECT_TRUE(model().restarts().empty());
 }
 
@@ -209,6 +210,16 @@ TEST_F(HidCommandTest, EraseAndCrcCarryThreeAddressBytes)
     EXPECT_EQ(req[1], crc);
 }
 
+// A report still waiting from an earlier request is dropped, not taken as the answer.
+TEST_F(HidCommandTest, StaleAnswerIsNotTakenForTheCrc)
+{
+    model->set_mcu_flash(kPage, std::vector<uint8_t>(1024, 0x12));
+    std::array<uint8_t, 64> erase{0x17, 0x00, 0x48, 0x00};
+    ASSERT_EQ(hid_write_report(0, erase.data(), 64, 100), 64);
+    ASSERT_EQ(hid_write_report(0, erase.data(), 64, 100), 64);
+    EXPECT_EQ(mcu_block_crc(kPage), crc32_of(std::vector<uint8_t>(1024, 0x12)));
+}
+
 TEST_F(HidCommandTest, SilentReaderGivesCrcZero)
 {
     FakeHidBackend::Options o;
@@ -235,6 +246,9 @@ TEST_F(HidCommandTest, WriteIn56BytePieces)
         EXPECT_EQ(size_t(req[i][4] | req[i][5] << 8), piece);
         EXPECT_TRUE(
             std::equal(req[i].begin() + 6, req[i].begin() + 6 + piece, data.begin() + i * 56));
+        // The short last piece does not carry the tail of the piece before it.
+        EXPECT_TRUE(std::all_of(req[i].begin() + 6 + piece, req[i].end(),
+                                [](uint8_t x) { return x == 0; }));
     }
     EXPECT_EQ(model->mcu_flash(kPage, 1024), data);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/reader_standin.h"
+#include "tests/support/test_bytes.h"
 
 namespace
 {
@@ -18,12 +19,7 @@ std::vector<uint8_t> stamped(uint8_t group, uint8_t code)
     b[0] = 0x5A;
     b[1] = group;
     b[2] = code;
-    uint16_t crc = 0;
-    for (int i = 0; i < 510; ++i) {
-        crc ^= uint16_t(b[i]) << 8;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
+    const uint16_t crc = crc16_bitwise(b.data(), 510);
     b[510] = uint8_t(crc >> 8);
     b[511] = uint8_t(crc);
     return b;

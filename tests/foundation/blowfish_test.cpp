@@ -78,6 +78,16 @@ Block decrypt_ours(Block b)
 
 } // namespace
 
+// Before any key, the context holds the cipher's initial constants (the
+// hexadecimal digits of pi), not zeros. Runs before any test keys it.
+TEST(BlowfishTest, UnkeyedContextHoldsTheInitialConstants)
+{
+    EXPECT_EQ(g_blowfish.P[0], 0x243F6A88u);
+    EXPECT_EQ(g_blowfish.S[0][0], 0xD1310BA6u);
+    EXPECT_EQ(std::memcmp(g_blowfish.P, kBlowfishInitP, sizeof g_blowfish.P), 0);
+    EXPECT_EQ(std::memcmp(g_blowfish.S, kBlowfishInitS, sizeof g_blowfish.S), 0);
+}
+
 TEST(BlowfishTest, PublishedVectorsHoldWithHalvesReversed)
 {
     struct Vector {

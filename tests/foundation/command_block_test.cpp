@@ -1,24 +1,9 @@
 #include "crypto/crc16.h"
 #include "device/drive_channel.h"
 #include "scratch_dir.h"
+#include "tests/support/test_bytes.h"
 
 #include <unistd.h>
-
-namespace
-{
-
-uint16_t crc16_bitwise(const uint8_t *p, size_t n)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint16_t(p[i] << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-
-} // namespace
 
 TEST(Crc16Test, TableAndCheckValueMatchBitwiseXmodem)
 {

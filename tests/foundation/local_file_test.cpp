@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -72,6 +73,28 @@ TEST_F(LocalFileTest, WriteReplacesTheFileWhole)
     EXPECT_EQ(std::filesystem::file_size(dir_.file("empty.sav")), 0u);
 
     EXPECT_EQ(names(), (std::vector<std::string>{"empty.sav", "rom.ws"}));
+}
+
+// A save reached through a link stays a link, and the file it names keeps
+// its permission bits.
+TEST_F(LocalFileTest, WriteGoesThroughALinkAndKeepsTheModeBits)
+{
+    namespace fs = std::filesystem;
+    fs::create_directory(dir_.file("saves"));
+    write_bytes(dir_.file("saves/game.sav"), std::vector<uint8_t>(100, 0x11));
+    fs::permissions(dir_.file("saves/game.sav"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("saves/game.sav", dir_.file("game.sav"));
+
+    const mode_t saved_mask = ::umask(022);
+    const std::vector<uint8_t> data(300, 0x22);
+    const int result = write_local_file(qpath("game.sav"), data.data(), uint32_t(data.size()));
+    ::umask(saved_mask);
+
+    EXPECT_EQ(result, 300);
+    EXPECT_TRUE(fs::is_symlink(dir_.file("game.sav")));
+    EXPECT_EQ(file_bytes(dir_.file("saves/game.sav")), data);
+    EXPECT_EQ(int(fs::status(dir_.file("saves/game.sav")).permissions() & fs::perms::all), 0600);
+    EXPECT_EQ(names(), (std::vector<std::string>{"game.sav", "saves"}));
 }
 
 TEST_F(LocalFileTest, FailedWriteLeavesNothingHalfWritten)

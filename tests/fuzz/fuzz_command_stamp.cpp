@@ -2,25 +2,11 @@
 // else changed, nothing written past the run. No reader drive is set, so
 // nothing is sent.
 #include "device/drive_channel.h"
+#include "tests/support/test_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace
-{
-// Bit by bit, apart from the client's table.
-uint16_t crc16_reference(const uint8_t *p, size_t n)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint16_t(p[i] << 8);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -39,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint8_t *b = run.data() + at;
         if (b[0] != 0x5A || std::memcmp(b + 1, data + at + 1, 509) != 0)
             std::abort();
-        const uint16_t crc = crc16_reference(b, 510);
+        const uint16_t crc = crc16_bitwise(b, 510);
         if (b[510] != (crc >> 8) || b[511] != (crc & 0xFF))
             std::abort();
     }

@@ -41,6 +41,10 @@ int fake_init_zero()
 int fake_read(int offset, uint8_t *dst, int len)
 {
     g_fake.calls << QString("read %1 %2").arg(offset).arg(len);
+    if (len == 1024 && offset == 0 && g_fake.probe_fails) {
+        std::memset(dst, 0xFF, static_cast<size_t>(len));
+        return 0;
+    }
     if (len == 1024 && offset == 0 && (g_fake.erase_never_done || g_fake.busy_left > 0)) {
         // A chip erase in progress reads as status bits, not 0xFF.
         if (g_fake.busy_left > 0)

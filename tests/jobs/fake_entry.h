@@ -22,6 +22,7 @@ struct FakeCart {
     int erase_fail_at = -1;           // block erase returns 0 at this offset
     int erase_busy_reads = 0;         // probe reads that show 0x00 after a chip erase
     bool erase_never_done = false;    // the chip erase never shows 0xFF
+    bool probe_fails = false;         // erase probe reads fail short, after 0xFF bytes
     int busy_left = 0;
     // Cancel press: called as the n-th data call (read, write or program) returns.
     int cancel_at_call = -1;

@@ -208,6 +208,8 @@ TEST_F(FlashJob, FailuresEndTheRunWithTheirLine)
              g_fake.erase_fail_at = 0x40000;
          },
          "err Erase error.", "erase 393216"},
+        {"erase probe reads fail", [](FlashJob &) { g_fake.probe_fails = true; },
+         "err Erase flash cartridge error.", "program"},
         {"verify read error", [](FlashJob &) { g_fake.read_fail_at = 0x10000; },
          "err Read error : 65536", "read 131072"},
     };

@@ -283,38 +283,57 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
     EXPECT_TRUE(cart->program_addresses.empty());
 }
 
-// A small image on a flash over 16 MiB: erased block by block, no wait.
+// A small image on a flash over 16 MiB: erased block by block, no wait, each
+// block whole whatever the chip's sector size.
 TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
 {
-    {
+    const struct {
+        const char *name;
+        uint32_t sector;
+        int verify;
+        QString last;
+    } cases[] = {
+        {"128 KiB sectors, verified", 0x20000, 1, "msg Check success."},
+        {"128 KiB sectors", 0x20000, 0, "msg Flash finished."},
+        {"64 KiB sectors", 0x10000, 0, "msg Flash finished."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = reader->model().hold();
+            cart->flash = true;
+            cart->rom.assign(0x2000000, 0x00);
+            cart->sector_size = c.sector;
+            cart->sector_erases.clear();
+        }
+        delays = 0;
+        const auto image = WsCartridge::pattern(0x100000, 8);
+        FlashThread t;
+        t.file_name = dir.filePath("small.wsc");
+        write_file(t.file_name, bytes(image));
+        t.verify = c.verify;
+        t.init = ws().flash_init;
+        t.read = ws().dump_read;
+        t.op = ws().flash_op;
+        const QStringList lines = rec.run(t);
+        QStringList erase_part{"msg Erase cartridge need about 16s"};
+        for (int k = 1; k <= 8; ++k)
+            erase_part << QString("progress %1/8").arg(k);
+        erase_part << "msg Erase finish.";
+        const int at = int(lines.indexOf("msg Erase cartridge need about 16s"));
+        ASSERT_GE(at, 0) << lines.join("\n").toStdString();
+        EXPECT_EQ(lines.mid(at, erase_part.size()), erase_part);
+        EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{c.last, "progress 1/1", "error 1"}));
+        EXPECT_EQ(delays.load(), 0);
         auto lock = reader->model().hold();
-        cart->flash = true;
-        cart->rom.assign(0x2000000, 0x00);
+        EXPECT_EQ(cart->chip_erases, 0);
+        EXPECT_EQ(cart->sector_erases.size(), 8 * 0x20000 / c.sector);
+        // The image sits in the top banks of the bus, the end of the flash; the rest
+        // keeps its old bytes.
+        const size_t image_at = cart->rom.size() - image.size();
+        EXPECT_EQ(bytes(cart->rom, image_at), bytes(image));
+        EXPECT_EQ(bytes(cart->rom, 0, image_at), QByteArray(int(image_at), '\0'));
     }
-    const auto image = WsCartridge::pattern(0x100000, 8);
-    FlashThread t;
-    t.file_name = dir.filePath("small.wsc");
-    write_file(t.file_name, bytes(image));
-    t.verify = 1;
-    t.init = ws().flash_init;
-    t.read = ws().dump_read;
-    t.op = ws().flash_op;
-    const QStringList lines = rec.run(t);
-    QStringList erase_part{"msg Erase cartridge need about 16s"};
-    for (int k = 1; k <= 8; ++k)
-        erase_part << QString("progress %1/8").arg(k);
-    erase_part << "msg Erase finish.";
-    const int at = int(lines.indexOf("msg Erase cartridge need about 16s"));
-    ASSERT_GE(at, 0) << lines.join("\n").toStdString();
-    EXPECT_EQ(lines.mid(at, erase_part.size()), erase_part);
-    EXPECT_EQ(lines.mid(lines.size() - 3),
-              (QStringList{"msg Check success.", "progress 1/1", "error 1"}));
-    EXPECT_EQ(delays.load(), 0);
-    auto lock = reader->model().hold();
-    EXPECT_EQ(cart->chip_erases, 0);
-    EXPECT_EQ(cart->sector_erases.size(), 8u);
-    // The image sits in the top banks of the bus, the end of the flash.
-    EXPECT_EQ(bytes(cart->rom, cart->rom.size() - image.size()), bytes(image));
 }
 
 class UpdateOnReader : public JobsOnReader
@@ -428,28 +447,31 @@ TEST_F(UpdateOnReader, ReaderInNormalFirmwareIsNotTouched)
 }
 
 // The boot-loader check compares exactly the first 13 units of the name, as
-// they are, and only while the reader runs its boot loader.
+// they are, and only while the reader runs its boot loader. An expected name
+// shorter than 13 units never matches, not even the same short name.
 TEST_F(UpdateOnReader, BootLoaderCheckComparesTheFirstThirteenUnits)
 {
+    ReaderIdentity short_boot = ReaderIdentity::boot_loader();
+    short_boot.name = "BOOT";
     struct Case {
         const char *name;
-        bool in_boot_loader;
+        ReaderIdentity identity;
         std::u16string expected;
         int result;
     };
     const Case cases[] = {
-        {"same name", true, u"BOOTLOADER_WS_V2", 1},
-        {"differs after unit 13", true, u"BOOTLOADER_WS-XY", 1},
-        {"differs in unit 13", true, u"BOOTLOADER_WX_V2", 0},
-        {"other case", true, u"bootloader_ws_v2", 0},
-        {"same name, normal firmware", false, u"WSC_PCB02_FW300", 0},
+        {"same name", ReaderIdentity::boot_loader(), u"BOOTLOADER_WS_V2", 1},
+        {"differs after unit 13", ReaderIdentity::boot_loader(), u"BOOTLOADER_WS-XY", 1},
+        {"differs in unit 13", ReaderIdentity::boot_loader(), u"BOOTLOADER_WX_V2", 0},
+        {"other case", ReaderIdentity::boot_loader(), u"bootloader_ws_v2", 0},
+        {"same name, normal firmware", ReaderIdentity::normal(), u"WSC_PCB02_FW300", 0},
+        // Zeros behind the short name, as behind the reader's: only its end tells.
+        {"short name", short_boot, std::u16string(u"BOOT").append(9, u'\0'), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.in_boot_loader)
-            reader->model().set_identity(ReaderIdentity::boot_loader());
-        else
-            reader->model().set_identity(ReaderIdentity::normal());
+        reader->model().set_identity(c.identity);
+        std::fill(std::begin(g_device_name), std::end(g_device_name), u'\0');
         g_update_boot_name = c.expected.c_str();
         EXPECT_EQ(ws_update_op(0, 0, 0), c.result);
     }

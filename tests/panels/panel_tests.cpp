@@ -87,6 +87,7 @@ TEST_F(WsPanel, SwitchingTheSaveTypeRefillsTheSizes)
 
     ws_panel_save_type_changed(-1);
     EXPECT_EQ(box->combo4->count(), 0);
+    EXPECT_EQ(ws_panel_get_save_size(), -1); // no current item
     ws_panel_save_type_changed(2);
     EXPECT_EQ(box->combo4->count(), 0);
 }

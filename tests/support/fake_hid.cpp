@@ -29,16 +29,28 @@ class FakeHidDevice : public HidDevice
             errno = -n;
             return -1;
         }
-        if (backend_->options().silent) {
+        const FakeHidBackend::Options o = backend_->options();
+        if (o.silent) {
             uint8_t drop[64];
             reader_->hid_read(drop, sizeof drop);
+        }
+        std::lock_guard<std::mutex> l(backend_->lock_);
+        if (backend_->late_given_ < o.late_answers) {
+            ++backend_->late_given_;
+            backend_->answer_pending_ = true;
         }
         return int(len);
     }
 
     int read(uint8_t *data, size_t len, int timeout_ms) override
     {
-        int n = decoy_ ? 0 : reader_->hid_read(data, len);
+        bool late = false;
+        if (!decoy_) {
+            std::lock_guard<std::mutex> l(backend_->lock_);
+            late = backend_->answer_pending_;
+            backend_->answer_pending_ = false;
+        }
+        int n = decoy_ || late ? 0 : reader_->hid_read(data, len);
         if (n < 0) {
             errno = -n;
             return -1;

@@ -18,6 +18,7 @@ class FakeHidBackend : public HidBackend
         bool silent = false;            // the reader takes reports but never answers
         bool decoy_first = false;       // another, non-matching interface listed before it
         bool wait_timeout = false;      // a read with nothing to give waits its time-out
+        int late_answers = 0; // the answers to this many requests come after their read timed out
         uint16_t usage_page = 0xFF00;
         uint16_t usage = 0x0001;
     };
@@ -46,6 +47,8 @@ class FakeHidBackend : public HidBackend
     std::atomic<int> enumerations_{0};
     std::atomic<int> opens_{0};
     std::atomic<int> decoy_reports_{0};
+    int late_given_ = 0;          // requests whose answer came late so far
+    bool answer_pending_ = false; // the next read times out; the answer stays queued
 };
 
 // Installs a backend for its lifetime (and closes the devices the channel

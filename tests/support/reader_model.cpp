@@ -1,4 +1,5 @@
 #include "tests/support/reader_model.h"
+#include "tests/support/test_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,24 +11,6 @@ CartridgeModel::~CartridgeModel() = default;
 
 namespace
 {
-
-// Bit by bit on purpose: the stand-in checks blocks independently of the
-// client's table-driven CRC.
-uint16_t crc16_bitwise(const uint8_t *data, size_t len)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= uint16_t(data[i]) << 8;
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 const std::array<uint8_t, 8> kTestKey = {0x3C, 0x91, 0x5E, 0x07, 0xA2, 0xD4, 0x68, 0x1B};
 
@@ -215,10 +198,18 @@ size_t ReaderModel::reads_served() const
     return reads_served_;
 }
 
+std::vector<bool> ReaderModel::answer_syncs() const
+{
+    auto l = hold();
+    return answer_syncs_;
+}
+
 void ReaderModel::clear_records()
 {
     auto l = hold();
     cmd_writes_.clear();
+    runs_before_answer_ = 0;
+    answer_syncs_.clear();
     blocks_.clear();
     restarts_.clear();
     hid_requests_.clear();
@@ -326,6 +317,12 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
     }
     ++reads_since_fault_;
     ++reads_served_;
+    if (file == ReaderFile::Answer && runs_before_answer_ < cmd_writes_.size()) {
+        answer_syncs_.push_back(
+            std::all_of(cmd_writes_.begin() + long(runs_before_answer_), cmd_writes_.end(),
+                        [](const std::shared_ptr<CmdSession> &s) { return s->synced; }));
+        runs_before_answer_ = cmd_writes_.size();
+    }
     switch (file) {
     case ReaderFile::Cmd:
         std::memcpy(dst, latest_->data.data() + offset, len);
@@ -405,6 +402,14 @@ void ReaderModel::release_cmd(uint64_t session)
         blocks_.push_back(r);
     }
     open_sessions_.erase(it);
+}
+
+void ReaderModel::sync_cmd(uint64_t session)
+{
+    auto l = hold();
+    auto it = open_sessions_.find(session);
+    if (it != open_sessions_.end())
+        it->second->synced = true;
 }
 
 void ReaderModel::run_block(const uint8_t *data)

@@ -95,6 +95,9 @@ class ReaderModel : public ReaderView
     std::vector<uint8_t> restarts() const; // mode byte of every restart
     std::vector<std::array<uint8_t, 64>> hid_requests() const;
     size_t reads_served() const;
+    // One entry per read of the answer file that followed new command runs:
+    // whether every one of those runs had been synced before the read.
+    std::vector<bool> answer_syncs() const;
     void clear_records();
 
     // Microcontroller flash (erased = 0xFF, writes can only clear bits).
@@ -111,6 +114,7 @@ class ReaderModel : public ReaderView
     int write_cmd(uint64_t session, const uint8_t *src, size_t len, uint64_t offset);
     int truncate_cmd(uint64_t session, uint64_t size); // session 0: the latest
     void release_cmd(uint64_t session);
+    void sync_cmd(uint64_t session);
 
     // HID face, used by the fake backend. hid_write takes 64 data bytes
     // (after the report id) and queues the answer, if any; hid_read pops it.
@@ -143,6 +147,7 @@ class ReaderModel : public ReaderView
     struct CmdSession {
         std::vector<uint8_t> data;
         size_t executed = 0;
+        bool synced = false;
     };
     std::shared_ptr<CmdSession> session_of(uint64_t id);
 
@@ -150,6 +155,8 @@ class ReaderModel : public ReaderView
     std::shared_ptr<CmdSession> latest_; // what "CMD.CMD" holds now
     uint64_t next_session_ = 1;
     std::vector<std::shared_ptr<CmdSession>> cmd_writes_;
+    size_t runs_before_answer_ = 0; // cmd_writes_ already looked at by an answer read
+    std::vector<bool> answer_syncs_;
     std::vector<BlockRecord> blocks_;
     std::vector<uint8_t> restarts_;
     std::vector<std::array<uint8_t, 64>> hid_requests_;

@@ -134,9 +134,15 @@ int fs_release(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-int fs_fsync(const char *, int, fuse_file_info *)
+int fs_fsync(const char *path, int, fuse_file_info *fi)
 {
-    return 0; // writes are carried out before they return
+    // Writes are carried out before they return; the model only notes the sync
+    // of a command run (fsync is not told the open flags: a handle reading
+    // "CMD.CMD" carries no run, which the model ignores).
+    ReaderFile file;
+    if (fi && file_of_path(path, file) && file == ReaderFile::Cmd)
+        model_of_context().sync_cmd(fi->fh);
+    return 0;
 }
 
 int fs_flush(const char *, fuse_file_info *)
@@ -230,7 +236,11 @@ ReaderStandIn::ReaderStandIn(Options options)
     static const fuse_operations ops = make_ops();
     char arg0[] = "palvi-standin";
     char arg1[] = "-o";
-    char arg2[] = "fsname=palvi-standin";
+    // auto_unmount: the mount goes with this process even when it dies
+    // without reaching the destructor. With a subtype, libfuse asks fusermount3
+    // to be quiet, so its watcher says nothing when the destructor has
+    // unmounted first.
+    char arg2[] = "fsname=palvi-standin,subtype=palvi-standin,auto_unmount";
     char *argv[] = {arg0, arg1, arg2, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     impl_->f = fuse_new(&args, &ops, sizeof ops, model_.get());

@@ -1,4 +1,5 @@
 #include "tests/support/ws_cartridge.h"
+#include "tests/support/test_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +13,6 @@ constexpr uint32_t ROM_WINDOW = 0x20000;
 constexpr uint32_t TOP_SEGMENT = 0xF0000;
 constexpr uint32_t WINDOW_SIZE = 0x10000;
 constexpr long BANK = 0x10000;
-
-uint32_t le16(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return le16(p) | le16(p + 2) << 16;
-}
 
 // The reader's Blowfish reads each half of a block little-endian; the library reads
 // them big-endian, so the halves are turned around on the way in and out.
@@ -122,6 +113,13 @@ uint8_t WsCartridge::bus_byte(uint32_t addr) const
             return 'Y';
         if (o == 0x4E + lane)
             return uint8_t(log2_floor(rom.size()));
+        // One erase-block region: blocks - 1, then the block size in 256-byte units.
+        const uint32_t blocks = uint32_t(rom.size() / sector_size) - 1;
+        const uint32_t units = sector_size / 256;
+        const uint32_t region[] = {1, blocks & 0xFF, blocks >> 8, units & 0xFF, units >> 8};
+        for (unsigned i = 0; cfi_sector_size && i < 5; ++i)
+            if (o == 0x58 + 2 * i + lane)
+                return uint8_t(region[i]);
         return 0x00;
     }
     case Mode::Read:
@@ -147,7 +145,7 @@ void WsCartridge::start_erase(uint32_t from, size_t length)
 
 void WsCartridge::bus_write(uint32_t addr, uint16_t value)
 {
-    if (!flash)
+    if (!flash || busy_reads_ > 0)
         return;
     if (value == 0xF0) { // reset from any state
         mode_ = Mode::Read;
@@ -215,7 +213,7 @@ void WsCartridge::program_block(const uint8_t *b)
     std::memcpy(data, b + 9, 501);
     if (enciphered())
         decipher_block(reader_ ? reader_->device_key() : std::array<uint8_t, 8>{}, data);
-    if (!flash || program_without_effect)
+    if (!flash || program_without_effect || busy_reads_ > 0)
         return;
     for (size_t i = 0; i < len; ++i) {
         const long idx = rom_index(addr + uint32_t(i));

@@ -33,10 +33,12 @@ class WsCartridge : public CartridgeModel
     std::vector<uint8_t> rom; // mask ROM or flash contents, whole 64 KiB banks
     bool flash = false;       // rom is a flash chip
     std::array<uint8_t, 4> flash_id = {0x01, 0x00, 0x7E, 0x22};
-    bool cfi_odd_lane = false; // the query letters on the odd bytes
-    bool cfi_answers = true;   // false: the chip ignores the query
-    int erase_busy_reads = 3;  // memory reads an erase stays busy
-    uint32_t sector_size = 0x20000;
+    bool cfi_odd_lane = false;      // the query letters on the odd bytes
+    bool cfi_answers = true;        // false: the chip ignores the query
+    int erase_busy_reads = 3;       // memory reads an erase stays busy; a busy chip
+                                    // ignores command cycles and programs
+    uint32_t sector_size = 0x20000; // 0x10000 or 0x20000
+    bool cfi_sector_size = true;    // the CFI answer gives sector_size as its erase-block size
     bool erase_without_effect = false;
     bool program_without_effect = false;
     std::vector<uint8_t> sram;

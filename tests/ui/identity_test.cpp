@@ -23,9 +23,16 @@ TEST(StartupIdentity, StyleOrganisationAndName)
 
 TEST(StartupIdentity, TitleKeepsTheCompilersDateText)
 {
-    EXPECT_EQ(application_title("Sep  5 2021"), "Palvicore Dumper Client 2021 build - Sep  5 2021");
-    EXPECT_EQ(application_title(__DATE__),
-              QStringLiteral("Palvicore Dumper Client 2021 build - ") + __DATE__);
+    const struct {
+        const char *date, *title;
+    } rows[] = {
+        {"Sep 10 2021", "Palvicore Dumper Client 2021 build - Sep 10 2021"},
+        {"Sep  5 2021", "Palvicore Dumper Client 2021 build - Sep  5 2021"},
+        {"Jan  1 2030", "Palvicore Dumper Client 2021 build - Jan  1 2030"},
+        {"Dec 31 1999", "Palvicore Dumper Client 2021 build - Dec 31 1999"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(application_title(r.date).toStdString(), r.title) << r.date;
 }
 
 } // namespace

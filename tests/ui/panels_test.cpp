@@ -126,6 +126,7 @@ TEST_F(PanelTest, N64TypeChangeOutsideTheTableLeavesTheSizesEmpty)
     s.set_dumper(kN64);
     n64_panel_save_type_changed(-1);
     EXPECT_EQ(s.combo4->count(), 0);
+    EXPECT_EQ(n64_panel_get_save_size(), -1); // no current item
     n64_panel_save_type_changed(3);
     EXPECT_EQ(s.combo4->count(), 0);
 }
@@ -239,6 +240,52 @@ TEST_F(PanelTest, SwitchingPanelsResetsTheBox)
     EXPECT_FALSE(s.check2->isHidden());
     EXPECT_EQ(s.panel_functions.get_rom_size, nullptr);
     EXPECT_EQ(s.panel_functions.type_changed, nullptr);
+}
+
+// ---- after the box ----
+
+TEST_F(PanelTest, PanelFunctionsAfterTheBoxIsGoneTouchNoWidget)
+{
+    struct Case {
+        int system;
+        int rom, save_type, save_size, map_type; // what the getters give once the box is gone
+    };
+    // Without lists every getter has no current item. The two WonderSwan getters that
+    // worker threads call keep the last selection: they never read a widget.
+    const Case cases[] = {
+        {kWs, 16777216, 2, -1, 0},
+        {kN64, -1, -1, -1, 0},
+        {kSfc, -1, 0, -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.system);
+        box = std::make_unique<Settings>();
+        box->set_dumper(c.system);
+        const PanelFunctions p = box->panel_functions;
+        if (p.set_rom_size)
+            p.set_rom_size(16777216);
+        if (p.set_type)
+            p.set_type(2);
+        box->check1->setChecked(true);
+        box.reset();
+
+        EXPECT_EQ(p.get_rom_size(), c.rom);
+        if (p.get_save_type) {
+            EXPECT_EQ(p.get_save_type(), c.save_type);
+        }
+        if (p.get_map_type) {
+            EXPECT_EQ(p.get_map_type(), c.map_type);
+        }
+        EXPECT_EQ(p.get_save_size(), c.save_size);
+        EXPECT_EQ(p.get_verify(), 0);
+        p.set_rom_size(131072);
+        p.set_type(1);
+        p.set_save_size(8192);
+        if (p.type_changed) {
+            p.type_changed(0);
+            p.type_changed(-1);
+        }
+    }
 }
 
 } // namespace

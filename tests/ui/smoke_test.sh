@@ -24,12 +24,14 @@ log=$(mktemp)
 pid=$!
 
 title="Palvicore Dumper Client 2021 build - "
+# The whole title: the compiler's date text, "Sep 10 2021" or "Sep  5 2021".
+full_title="$title(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}"
 wid=""
 i=0
 while [ $i -lt 200 ]; do
     # Qt also keeps a 1x1 leader window with the same name: take the real one,
     # once it is on screen.
-    for w in $(xwininfo -root -tree 2>/dev/null | grep -F "\"$title" | grep -v " 1x1+" |
+    for w in $(xwininfo -root -tree 2>/dev/null | grep -E "\"$full_title\"" | grep -v " 1x1+" |
                awk '{print $1}'); do
         if xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable"; then
             wid=$w

@@ -10,6 +10,7 @@
 #include "jobs/update_thread.h"
 #include "tests/ui/log_lines.h"
 #include "tests/ui/qt_app.h"
+#include "tests/ui/window_states.h"
 #include "ui/console.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_tab.h"
@@ -18,9 +19,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -155,22 +157,6 @@ bool same_image(const QIcon &a, const QIcon &b)
     return !a.isNull() && a.pixmap(64, 64).toImage() == b.pixmap(64, 64).toImage();
 }
 
-void expect_idle(const MainTab &w)
-{
-    for (QPushButton *b : w.buttons())
-        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
-    EXPECT_TRUE(w.system_list->isEnabled());
-    EXPECT_FALSE(w.cancel_button->isEnabled());
-}
-
-void expect_busy(const MainTab &w)
-{
-    for (QPushButton *b : w.buttons())
-        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-    EXPECT_FALSE(w.system_list->isEnabled());
-    EXPECT_TRUE(w.cancel_button->isEnabled());
-}
-
 QStringList button_texts(QLayout *layout)
 {
     QStringList texts;
@@ -193,7 +179,7 @@ TEST(MainWindowStartup, StateRightAfterConstruction)
     EXPECT_TRUE(same_image(w.system_list->item(0)->icon(), QIcon(":/images/wsc.png")));
     EXPECT_TRUE(same_image(w.windowIcon(), QIcon(":/images/wsc.png")));
     EXPECT_FALSE(same_image(w.windowIcon(), QIcon(":/images/dump.png")));
-    EXPECT_LE(w.system_list->maximumWidth(), 96);
+    EXPECT_EQ(w.system_list->maximumWidth(), 96);
     EXPECT_EQ(w.system_list->iconSize(), QSize(36, 36));
 
     const auto lines = log_lines(w.console);
@@ -201,8 +187,13 @@ TEST(MainWindowStartup, StateRightAfterConstruction)
     EXPECT_EQ(lines[0], (LogLine{"Changed to WS", kGreen}));
     EXPECT_EQ(g_console.load(), w.console);
     EXPECT_TRUE(w.console->isReadOnly());
-    EXPECT_GE(w.console->minimumWidth(), 400);
-    EXPECT_EQ(w.console->palette().color(QPalette::Base), QColor(0, 0, 0));
+    EXPECT_EQ(w.console->minimumWidth(), 400);
+    // Black in every colour group: an inactive window must not show white on white.
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QBrush base = w.console->palette().brush(g, QPalette::Base);
+        EXPECT_EQ(base.color().name(QColor::HexArgb).toStdString(), "#ff000000") << g;
+        EXPECT_EQ(base.style(), Qt::SolidPattern) << g;
+    }
     EXPECT_EQ(w.console->font().family(), "Courier");
     EXPECT_EQ(w.console->font().pointSize(), 9);
 
@@ -277,13 +268,19 @@ TEST(MainWindowStartup, ResourceImagesAre256SquarePaletteImages)
     const char *names[] = {"md",  "wsc", "gg",  "n64", "pce", "gb",   "fc",
                            "sfc", "msx", "sms", "nes", "gba", "dump", "ngp"};
     for (const char *n : names) {
-        const QImage img(QStringLiteral(":/images/%1.png").arg(n));
+        const QString path = QStringLiteral(":/images/%1.png").arg(n);
+        const QImage img(path);
         ASSERT_FALSE(img.isNull()) << n;
         EXPECT_EQ(img.size(), QSize(256, 256)) << n;
         EXPECT_EQ(img.format(), QImage::Format_Indexed8) << n;
-        if (std::string(n) == "msx") {
-            EXPECT_LE(img.colorCount(), 16);
-        }
+        // The depth as stored: the file's header, not what Qt makes of it.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << n;
+        const QByteArray head = file.read(26);
+        ASSERT_EQ(head.size(), 26) << n;
+        EXPECT_EQ(head.mid(12, 4), "IHDR") << n;
+        EXPECT_EQ(int(uint8_t(head[24])), std::string(n) == "msx" ? 4 : 8) << n; // bits per index
+        EXPECT_EQ(int(uint8_t(head[25])), 3) << n;                               // palette colour
     }
 }
 
@@ -453,18 +450,49 @@ TEST_F(WindowTest, FileDialogsAskWithTheirCaptionsAndFiltersAndACancelLeavesNoTr
         {&MainTab::read_button, FileDialogMode::Save, "Read SAVE to...", save},
         {&MainTab::write_button, FileDialogMode::Open, "Write SAVE from...", save},
     };
+    // "." is the process's current folder; make it one no other default could be.
+    QTemporaryDir start_dir;
+    ASSERT_TRUE(start_dir.isValid());
+    const QString previous_dir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(start_dir.path()));
+    struct Restore {
+        QString dir;
+        ~Restore() { QDir::setCurrent(dir); }
+    } restore{previous_dir};
     MainTab &m = window();
     const QString before = m.console->toHtml();
     for (const Case &c : cases) {
-        ScriptedDialogs dialogs{QString()}; // the user cancels
-        (m.*c.button)->click();
-        ASSERT_EQ(dialogs.calls.size(), 1u);
-        EXPECT_EQ(dialogs.calls[0].mode, c.mode);
-        EXPECT_EQ(dialogs.calls[0].caption, c.caption);
-        EXPECT_EQ(dialogs.calls[0].dir, ".");
-        EXPECT_EQ(dialogs.calls[0].filter, c.filter);
+        SCOPED_TRACE(c.caption.toStdString());
+        {
+            ScriptedDialogs dialogs{QString()}; // the user cancels
+            (m.*c.button)->click();
+            ASSERT_EQ(dialogs.calls.size(), 1u);
+            EXPECT_EQ(dialogs.calls[0].mode, c.mode);
+            EXPECT_EQ(dialogs.calls[0].caption, c.caption);
+            EXPECT_EQ(dialogs.calls[0].dir, ".");
+            EXPECT_EQ(dialogs.calls[0].filter, c.filter);
+            expect_idle(m);
+            EXPECT_FALSE(m.busy());
+        }
+        // The same request through Qt's own dialog, cancelled as the user would.
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            seen = true;
+            EXPECT_EQ(dlg->acceptMode(), c.mode == FileDialogMode::Save ? QFileDialog::AcceptSave
+                                                                        : QFileDialog::AcceptOpen);
+            EXPECT_EQ(dlg->fileMode(), c.mode == FileDialogMode::Save ? QFileDialog::AnyFile
+                                                                      : QFileDialog::ExistingFile);
+            EXPECT_EQ(dlg->windowTitle(), c.caption);
+            EXPECT_EQ(dlg->nameFilters().join(";;"), c.filter);
+            EXPECT_EQ(dlg->directory().absolutePath().toStdString(),
+                      start_dir.path().toStdString());
+            dlg->reject();
+        });
+        (m.*c.button)->click(); // returns once the dialog is closed
+        EXPECT_TRUE(seen);
         expect_idle(m);
-        EXPECT_FALSE(m.busy());
     }
     EXPECT_EQ(m.console->toHtml(), before);
     EXPECT_EQ(g_dump_inits.load(), 0);
@@ -555,60 +583,6 @@ TEST_F(WindowTest, DestroyingTheWindowWaitsForItsRun)
     w.reset();
     EXPECT_TRUE(thread->isFinished());
     EXPECT_EQ(g_console.load(), nullptr);
-}
-
-// ---- about ----
-
-TEST(AboutDialog, ShowsItsFourLinesAndClosesOnReject)
-{
-    MainTab w;
-    for (int showing = 0; showing < 2; ++showing) {
-        QStringList texts;
-        bool external_links = false;
-        QString title, group_title = "unset";
-        QTimer::singleShot(0, [&] {
-            auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dlg, nullptr);
-            title = dlg->windowTitle();
-            // One frame holding the four lines, top to bottom.
-            auto *frame = dlg->findChild<QGroupBox *>();
-            ASSERT_NE(frame, nullptr);
-            ASSERT_NE(dlg->layout(), nullptr);
-            ASSERT_EQ(dlg->layout()->count(), 1);
-            EXPECT_EQ(dlg->layout()->itemAt(0)->widget(), frame);
-            group_title = frame->title();
-            QLayout *lines = frame->layout();
-            ASSERT_NE(lines, nullptr);
-            for (int i = 0; i < lines->count(); ++i) {
-                auto *l = qobject_cast<QLabel *>(lines->itemAt(i)->widget());
-                ASSERT_NE(l, nullptr);
-                texts << l->text();
-                external_links |= l->openExternalLinks();
-            }
-            EXPECT_TRUE(dlg->findChildren<QPushButton *>().isEmpty());
-            dlg->reject();
-        });
-        w.about_button->click(); // returns once the dialog is closed
-        EXPECT_EQ(title, "About");
-        ASSERT_EQ(texts.size(), 4);
-        EXPECT_EQ(texts[0], "Palvicore Client 2021\n");
-        const QStringList notice = texts[1].split('\n');
-        ASSERT_EQ(notice.size(), 2) << texts[1].toStdString(); // the years, then the maker
-        EXPECT_EQ(notice[1], "Quorvane development");
-        EXPECT_EQ(texts[2], "Support BBS : <a href=\"https://forum.example.org/\">"
-                            "https://forum.example.org/</a>");
-        const QString description =
-            "This program and device, called set, enables to:\n"
-            "- make game backups from owned cartridges and play them on PC,\n"
-            "- transfer game saves between cartridge and PC,\n"
-            "- test written by yourself games directly on console \n"
-            "  (rewritable cartridge required).\n";
-        EXPECT_EQ(description.size(), 249);
-        EXPECT_EQ(texts[3], description);
-        EXPECT_TRUE(group_title.isEmpty());
-        EXPECT_TRUE(external_links);
-        expect_idle(w);
-    }
 }
 
 } // namespace
