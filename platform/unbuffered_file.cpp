@@ -1,5 +1,7 @@
 #include "platform/unbuffered_file.h"
 
+#include "platform/secure_wipe.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -38,7 +40,7 @@ class BounceBuffer
     {
         if (!p_)
             return;
-        explicit_bzero(p_, size_);
+        secure_wipe(p_, size_);
         std::free(p_);
     }
     BounceBuffer(const BounceBuffer &) = delete;
