@@ -130,7 +130,7 @@ volatile uint32_t g_sink; // keeps the floor's CRC from being optimised away
 // at a time to see where a gap comes from.
 struct Extras {
     bool image = false; // the reads land in a fresh aligned image buffer
-    bool crc = false;   // crc32_calc over the image before it is written
+    bool crc = false;   // crc32_update over each chunk read into the image
 };
 
 // The floor: the recorded steps as bare system calls, then the user file (when
@@ -154,6 +154,7 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
     // fills it.
     job::ReadBuffer image;
     size_t filled = 0;
+    uint32_t crc = 0; // summed chunk by chunk, as the client does
     if (extras.image && !image.allocate(out_bytes.size()))
         std::abort();
     for (const Step &s : steps) {
@@ -180,12 +181,13 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
             if (s.size && ::pread(fd, dst, s.size, off_t(s.offset)) < 0)
                 std::perror("replay read");
             ::close(fd);
+            if (into_image && extras.crc)
+                crc = crc32_update(crc, dst, uint32_t(s.size));
         }
     }
     const void *file = extras.image ? image.data() : out_bytes.data();
     const size_t file_size = out_bytes.size();
-    if (extras.crc)
-        g_sink = g_sink + crc32_calc(file, uint32_t(file_size));
+    g_sink = g_sink + crc;
     if (!out_path.empty()) {
         const std::string temp = out_path + ".floor";
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -489,13 +491,13 @@ int main(int argc, char **argv)
     for (const Row &r : rows) {
         const double ratio = r.client_ms / r.floor_ms;
         std::printf("%-24s %10.1f %10.1f %8.3f %8.3f %8s %7d\n", r.name, r.client_ms, r.floor_ms,
-                    ratio, r.paired, verdict(ratio <= 1.05), r.steps);
+                    ratio, r.paired, verdict(r.paired <= 1.05), r.steps);
     }
     std::printf("(ratio: of the medians; paired: median of each round's ratio, steadier on a busy "
                 "machine)\n");
     std::printf("\nWhere the dump's gap goes (floor plus the client's own work):\n");
     std::printf("  floor %.1f ms; + fresh 16 MiB image, reads landing in it %.1f ms;"
-                " + crc32_calc %.1f ms; client %.1f ms\n",
+                " + CRC-32 chunk by chunk %.1f ms; client %.1f ms\n",
                 rows[0].floor_ms, rows[0].image_ms, rows[0].crc_ms, rows[0].client_ms);
     std::printf("\n%-24s %10.0f MiB/s\n%-24s %10.0f MiB/s\n%-24s %10.3f %8s\n", "crc32_calc",
                 ours_mibs, "zlib crc32", zlib_mibs, "ratio (>= 1.0)", ours_mibs / zlib_mibs,

@@ -131,13 +131,13 @@ bool clmul_supported()
 
 #endif
 
-uint32_t run(Crc32Path path, const void *data, uint32_t len)
+uint32_t run(Crc32Path path, uint32_t before, const void *data, uint32_t len)
 {
     if (len == 0 || data == nullptr)
-        return 0;
+        return before;
     const auto *p = static_cast<const uint8_t *>(data);
     size_t n = len;
-    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t crc = before ^ 0xFFFFFFFFu;
 #ifdef PALVI_CRC32_CLMUL
     if (path == Crc32Path::Clmul && n >= kClmulMinimum && clmul_supported()) {
         const size_t whole = n & ~size_t{15};
@@ -164,10 +164,15 @@ bool crc32_path_available(Crc32Path path)
 
 uint32_t crc32_calc_with(Crc32Path path, const void *data, uint32_t len)
 {
-    return run(path, data, len);
+    return run(path, 0, data, len);
 }
 
 uint32_t crc32_calc(const void *data, uint32_t len)
 {
-    return run(Crc32Path::Clmul, data, len);
+    return run(Crc32Path::Clmul, 0, data, len);
+}
+
+uint32_t crc32_update(uint32_t crc, const void *data, uint32_t len)
+{
+    return run(Crc32Path::Clmul, crc, data, len);
 }

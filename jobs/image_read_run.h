@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace job
@@ -51,6 +52,7 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadRules &rul
         emit t.ok(rules.start + t.file_name);
 
     emit t.set_progress(0, 1);
+    uint32_t crc = 0;
     for (int64_t offset = 0; offset < size; offset += chunk) {
         const int got = t.read(static_cast<int>(offset), image.data() + offset, chunk);
         emit t.set_progress(progress_after(static_cast<int>(offset), chunk, size), size);
@@ -58,10 +60,13 @@ template <class Thread> void run_image_read(Thread &t, const ImageReadRules &rul
             return close_run(t, 0);
         if (got == 0)
             return fail(Thread::tr("Read error : ") + QString::number(offset));
+        // The CRC of the image, summed while the chunk just read is still in
+        // the cache: a second pass over the whole image would fetch it again.
+        crc = crc32_update(crc, image.data() + offset,
+                           static_cast<uint32_t>(std::min<int64_t>(chunk, size - offset)));
     }
     emit t.msg(rules.finished);
 
-    const uint32_t crc = crc32_calc(image.data(), static_cast<uint32_t>(size));
     const int written = write_local_file(t.file_name, image.data(), static_cast<uint32_t>(size));
     if (written <= 0 || written != size)
         return fail(Thread::tr("Can not write file :") + t.file_name);

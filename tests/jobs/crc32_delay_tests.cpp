@@ -70,8 +70,15 @@ TEST(Crc32, MatchesZlibAndKnownValuesOnEveryPath)
     }
     EXPECT_GE(ran, 1);
     // crc32_calc itself takes one of them.
-    EXPECT_EQ(crc32_calc(random.data() + 5, 100000),
-              zlib_crc(std::vector<uint8_t>(random.begin() + 5, random.begin() + 100005)));
+    const uint32_t whole =
+        zlib_crc(std::vector<uint8_t>(random.begin() + 5, random.begin() + 100005));
+    EXPECT_EQ(crc32_calc(random.data() + 5, 100000), whole);
+    // Carried on piece by piece, at splits inside and between the wide steps.
+    for (uint32_t first : {0u, 1u, 63u, 64u, 65536u, 99999u, 100000u}) {
+        const uint32_t head = crc32_update(0, random.data() + 5, first);
+        EXPECT_EQ(crc32_update(head, random.data() + 5 + first, 100000 - first), whole)
+            << "split at " << first;
+    }
 }
 
 double thread_cpu_ms()
