@@ -5,7 +5,8 @@
 // Its floor is the same sequence of system calls -- every command write with
 // its sync, every uncached read at the same offset and length, and the final
 // file write -- replayed by a bare loop against the same mount. The two
-// alternate several times; the medians and their ratio are printed.
+// alternate several times, each going first in every other round; the medians
+// and their ratio are printed.
 //
 //   palvi_bench [rounds]        (default 7)
 
@@ -257,7 +258,7 @@ Row measure(const char *name, T &thread, ReaderStandIn &reader, int rounds,
     reader.model().clear_records();
     std::vector<double> client, floor, image, crc;
     const bool file = !out_path.empty();
-    for (int r = 0; r < rounds; ++r) {
+    auto run_client = [&] {
         prepare();
         client.push_back(run_thread(thread, result));
         if (std::getenv("PALVI_BENCH_TRACE"))
@@ -266,11 +267,24 @@ Row measure(const char *name, T &thread, ReaderStandIn &reader, int rounds,
             std::fprintf(stderr, "%s: a client run failed\n", name);
             std::exit(1);
         }
+    };
+    auto run_floor = [&] {
         prepare();
         reader.model().clear_records();
         floor.push_back(replay(reader, steps, out_path, out_bytes));
         if (std::getenv("PALVI_BENCH_TRACE"))
             std::fprintf(stderr, "%s floor %.1f ms\n", name, floor.back());
+    };
+    for (int r = 0; r < rounds; ++r) {
+        // Every other round the floor goes first, so that neither side always
+        // follows the same work.
+        if (r % 2 == 0) {
+            run_client();
+            run_floor();
+        } else {
+            run_floor();
+            run_client();
+        }
         if (file) {
             prepare();
             reader.model().clear_records();
