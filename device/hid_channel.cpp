@@ -43,6 +43,12 @@ bool length_refused(int len)
     return len < 0 || len + 1 > kHidBufferSize;
 }
 
+// The device for a transfer of len bytes, or none when either is refused.
+HidDevice *transfer_device(int index, int len)
+{
+    return length_refused(len) ? nullptr : device_at(index);
+}
+
 } // namespace
 
 int hid_open_devices(int max, int vendor_id, int product_id, int usage_page, int usage)
@@ -68,9 +74,7 @@ int hid_open_devices(int max, int vendor_id, int product_id, int usage_page, int
 
 int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms)
 {
-    if (length_refused(len))
-        return -1;
-    HidDevice *dev = device_at(index);
+    HidDevice *dev = transfer_device(index, len);
     if (!dev)
         return -1;
     uint8_t report[kHidBufferSize] = {};
@@ -92,9 +96,7 @@ int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms)
 int hid_write_report(int index, const uint8_t *src, int len, int timeout_ms)
 {
     (void)timeout_ms; // a hidraw write cannot be cut short from user space
-    if (length_refused(len))
-        return -1;
-    HidDevice *dev = device_at(index);
+    HidDevice *dev = transfer_device(index, len);
     if (!dev)
         return -1;
     uint8_t report[kHidBufferSize] = {};

@@ -58,3 +58,31 @@ inline QStringList progress_lines(std::initializer_list<std::pair<int, int>> ste
         out << QString("progress %1/%2").arg(s.first).arg(s.second);
     return out;
 }
+
+// Every line of a successful update of a three-page image in boot-loader mode.
+inline QStringList three_page_update_lines()
+{
+    return {"ok Start update firmware.",
+            "ok Erasing...",
+            "progress 0/1",
+            "msg Erase 0",
+            "progress 0/2",
+            "msg Erase 1",
+            "progress 1/2",
+            "msg Erase 2",
+            "progress 2/2",
+            "progress 1/1",
+            "msg Successfully erased.",
+            "ok Updating...",
+            "progress 0/1",
+            "msg Update 0",
+            "progress 0/2",
+            "msg Update 1",
+            "progress 1/2",
+            "msg Update 2",
+            "progress 2/2",
+            "progress 1/1",
+            "msg Successfully updated.",
+            "progress 1/1",
+            "error 1"};
+}

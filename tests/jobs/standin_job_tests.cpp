@@ -391,29 +391,7 @@ TEST_F(UpdateOnReader, InstallsAMaskedImageIntoTheReaderFlash)
     make_image(3000);
     const auto image_before = image;
     const QStringList lines = rec.run(t);
-    const QStringList expected{"ok Start update firmware.",
-                               "ok Erasing...",
-                               "progress 0/1",
-                               "msg Erase 0",
-                               "progress 0/2",
-                               "msg Erase 1",
-                               "progress 1/2",
-                               "msg Erase 2",
-                               "progress 2/2",
-                               "progress 1/1",
-                               "msg Successfully erased.",
-                               "ok Updating...",
-                               "progress 0/1",
-                               "msg Update 0",
-                               "progress 0/2",
-                               "msg Update 1",
-                               "progress 1/2",
-                               "msg Update 2",
-                               "progress 2/2",
-                               "progress 1/1",
-                               "msg Successfully updated.",
-                               "progress 1/1",
-                               "error 1"};
+    const QStringList expected = three_page_update_lines();
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), masked);
     EXPECT_EQ(image, image_before); // masked on a copy

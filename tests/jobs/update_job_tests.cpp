@@ -75,29 +75,7 @@ TEST_F(UpdateJob, MissingOperationIsNotSupported)
 
 TEST_F(UpdateJob, InBootLoaderErasesAllThenWritesAllThenRestarts)
 {
-    const QStringList expected{"ok Start update firmware.",
-                               "ok Erasing...",
-                               "progress 0/1",
-                               "msg Erase 0",
-                               "progress 0/2",
-                               "msg Erase 1",
-                               "progress 1/2",
-                               "msg Erase 2",
-                               "progress 2/2",
-                               "progress 1/1",
-                               "msg Successfully erased.",
-                               "ok Updating...",
-                               "progress 0/1",
-                               "msg Update 0",
-                               "progress 0/2",
-                               "msg Update 1",
-                               "progress 1/2",
-                               "msg Update 2",
-                               "progress 2/2",
-                               "progress 1/1",
-                               "msg Successfully updated.",
-                               "progress 1/1",
-                               "error 1"};
+    const QStringList expected = three_page_update_lines();
     EXPECT_EQ(rec.run(t), expected);
     EXPECT_EQ(g_update.calls,
               (QStringList{"init", "op 0 0 1", "op 1024 0 1", "op 2048 0 1", "op 0 0 1024",
