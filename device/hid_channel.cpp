@@ -77,15 +77,14 @@ int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms)
     HidDevice *dev = transfer_device(index, len);
     if (!dev)
         return -1;
-    uint8_t report[kHidBufferSize] = {};
+    // The report may carry the device key: wiped on the way out.
+    WipedBuffer<kHidBufferSize> report;
     std::lock_guard<std::mutex> l(g_hid_read_lock);
     // hidraw hands over the data without the report id of an unnumbered report.
-    const int n = dev->read(report + 1, size_t(len), timeout_ms);
+    const int n = dev->read(report.data() + 1, size_t(len), timeout_ms);
     const int copied = n <= 0 ? 0 : n < len ? n : len;
     if (copied > 0)
-        std::memcpy(dst, report + 1, size_t(copied));
-    // The report may have carried the device key.
-    secure_wipe(report, size_t(len) + 1);
+        std::memcpy(dst, report.data() + 1, size_t(copied));
     if (n < 0) {
         print_last_error();
         return -1;
@@ -115,10 +114,11 @@ int hid_write_report(int index, const uint8_t *src, int len, int timeout_ms)
 
 void hid_drop_waiting_reports(int index)
 {
-    uint8_t stale[kHidReportSize];
-    while (hid_read_report(index, stale, kHidReportSize, 0) > 0) {
+    WipedBuffer<kHidReportSize> stale;
+    for (int i = 0; i < kHidDrainMaxReports; ++i) {
+        if (hid_read_report(index, stale.data(), kHidReportSize, 0) <= 0)
+            break;
     }
-    secure_wipe(stale, sizeof stale);
 }
 
 void hid_request(const uint8_t *request, uint8_t *answer)

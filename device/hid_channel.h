@@ -26,8 +26,13 @@ int hid_read_report(int index, uint8_t *dst, int len, int timeout_ms);
 // interrupted from user space, so the kernel's own limit applies, not timeout_ms.
 int hid_write_report(int index, const uint8_t *src, int len, int timeout_ms);
 
-// Reads and drops every report already waiting on device index (zero time-out
-// reads until none is left).
+// The most reports one drain drops: the kernel queues at most 64 per open
+// hidraw device, and a reader that keeps sending must not hold a request
+// (and, for Info, the window) for good.
+inline constexpr int kHidDrainMaxReports = 64;
+
+// Reads and drops the reports already waiting on device index (zero time-out
+// reads until none is left, at most kHidDrainMaxReports).
 void hid_drop_waiting_reports(int index);
 
 // One 64-byte request to device 0 and, when answer is given, its answer

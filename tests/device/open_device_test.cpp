@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "device/hid_channel.h"
 #include "tests/device/device_fixture.h"
 #include "tests/support/test_bytes.h"
 
@@ -325,6 +326,37 @@ TEST_F(OpenHidTest, LateAnswerIsNeverTakenForTheNextOne)
         const std::array<uint8_t, 8> key =
             c.key_answered ? model->device_key() : std::array<uint8_t, 8>{};
         EXPECT_EQ(current_key(), key);
+    }
+}
+
+// Reports waiting before a request are dropped, but a reader that keeps
+// sending holds the open (and the window, for Info) no longer than the bound
+// of each drain: the fake stops after its count, so an unbounded drain shows
+// as the whole count read, not as a hang.
+TEST_F(OpenHidTest, WaitingReportsAreDroppedUpToABound)
+{
+    constexpr long kEndless = 100000;
+    const struct {
+        const char *name;
+        long waiting;
+        bool answers_taken;
+    } cases[] = {{"a few stale reports", 3, true},
+                 {"a reader that keeps sending", kEndless, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = std::make_shared<ReaderModel>();
+        FakeHidBackend::Options o;
+        o.chatter = c.waiting;
+        auto fake = std::make_shared<FakeHidBackend>(model, o);
+        use_hid(fake);
+        ASSERT_TRUE(open_device());
+        EXPECT_EQ(g_hid_link, 1);
+        // Two requests, each a drain and one answer read.
+        EXPECT_LE(fake->reads(), 2 * (kHidDrainMaxReports + 1));
+        if (c.answers_taken) {
+            EXPECT_EQ(device_text(g_device_name), u"WSC_PCB02_FW300");
+            EXPECT_EQ(current_key(), model->device_key());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "device/hid_channel.h"
@@ -46,7 +47,13 @@ class FakeHidDevice : public HidDevice
     {
         bool late = false;
         if (!decoy_) {
+            ++backend_->reads_;
             std::lock_guard<std::mutex> l(backend_->lock_);
+            if (backend_->chatter_given_ < backend_->options_.chatter) {
+                ++backend_->chatter_given_;
+                std::memset(data, kChatterByte, len);
+                return int(len);
+            }
             late = backend_->answer_pending_;
             backend_->answer_pending_ = false;
         }
@@ -61,6 +68,7 @@ class FakeHidDevice : public HidDevice
     }
 
   private:
+    static constexpr uint8_t kChatterByte = 0xC5;
     FakeHidBackend *backend_;
     std::shared_ptr<ReaderModel> reader_;
     bool decoy_;

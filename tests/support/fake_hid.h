@@ -19,6 +19,9 @@ class FakeHidBackend : public HidBackend
         bool decoy_first = false;       // another, non-matching interface listed before it
         bool wait_timeout = false;      // a read with nothing to give waits its time-out
         int late_answers = 0; // the answers to this many requests come after their read timed out
+        // Unasked reports, this many in all, each read before any answer (a
+        // large count stands for a reader that never stops sending).
+        long chatter = 0;
         uint16_t usage_page = 0xFF00;
         uint16_t usage = 0x0001;
     };
@@ -33,6 +36,8 @@ class FakeHidBackend : public HidBackend
     Options options() const;
     int enumerations() const { return enumerations_; }
     int opens() const { return opens_; }
+    // Reads of the reader's device, answered or not.
+    long reads() const { return reads_; }
     // Reports written to the decoy (should stay 0).
     int decoy_reports() const { return decoy_reports_; }
 
@@ -47,6 +52,8 @@ class FakeHidBackend : public HidBackend
     std::atomic<int> enumerations_{0};
     std::atomic<int> opens_{0};
     std::atomic<int> decoy_reports_{0};
+    std::atomic<long> reads_{0};
+    long chatter_given_ = 0;
     int late_given_ = 0;          // requests whose answer came late so far
     bool answer_pending_ = false; // the next read times out; the answer stays queued
 };
