@@ -23,15 +23,19 @@ constexpr size_t kBootNameUnits = 13;
 
 int check_boot_loader()
 {
-    if (!ws_open())
+    // The device alone: this check sends nothing to the drive, and a reader
+    // that has just restarted into its boot loader may not have mounted it yet.
+    if (!open_device())
         return 0;
     if (g_boot_mode == 0 || g_update_boot_name == nullptr)
         return 0;
-    // Unit by unit: a shorter expected name ends before unit 13 and fails
-    // there, never read past its end.
+    // Unit by unit up to and including the expected name's end: the same
+    // short name matches, and neither name is read past its end.
     for (size_t i = 0; i < kBootNameUnits; ++i) {
-        if (g_update_boot_name[i] == 0 || g_device_name[i] != g_update_boot_name[i])
+        if (g_device_name[i] != g_update_boot_name[i])
             return 0;
+        if (g_update_boot_name[i] == 0)
+            break;
     }
     return 1;
 }

@@ -20,6 +20,9 @@
 
 #include <atomic>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -27,6 +30,40 @@ const DumperEntry &ws()
 {
     return g_dumpers[0];
 }
+
+// A name whose terminator is the last unit before an unreadable page: a read
+// past its end faults.
+class GuardedName
+{
+  public:
+    explicit GuardedName(const std::u16string &text) : page_(size_t(sysconf(_SC_PAGESIZE)))
+    {
+        const size_t bytes = (text.size() + 1) * sizeof(char16_t);
+        void *p =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED || bytes > page_)
+            return;
+        base_ = static_cast<uint8_t *>(p);
+        if (mprotect(base_ + page_, page_, PROT_NONE) != 0)
+            return;
+        name_ = reinterpret_cast<char16_t *>(base_ + page_ - bytes);
+        std::copy(text.begin(), text.end(), name_);
+        name_[text.size()] = u'\0';
+    }
+    ~GuardedName()
+    {
+        if (base_)
+            munmap(base_, 2 * page_);
+    }
+    GuardedName(const GuardedName &) = delete;
+    GuardedName &operator=(const GuardedName &) = delete;
+    const char16_t *c_str() const { return name_; }
+
+  private:
+    size_t page_;
+    uint8_t *base_ = nullptr;
+    char16_t *name_ = nullptr;
+};
 
 class JobsOnReader : public WsFixture
 {
@@ -424,9 +461,10 @@ TEST_F(UpdateOnReader, ReaderInNormalFirmwareIsNotTouched)
     EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), std::vector<uint8_t>(3072, 0xFF));
 }
 
-// The boot-loader check compares exactly the first 13 units of the name, as
-// they are, and only while the reader runs its boot loader. An expected name
-// shorter than 13 units never matches, not even the same short name.
+// The boot-loader check compares the first 13 units of the name, as they are,
+// and only while the reader runs its boot loader. A shorter expected name is
+// compared up to and including its end: the same short name matches, and
+// nothing is read past the end of either name.
 TEST_F(UpdateOnReader, BootLoaderCheckComparesTheFirstThirteenUnits)
 {
     ReaderIdentity short_boot = ReaderIdentity::boot_loader();
@@ -443,16 +481,46 @@ TEST_F(UpdateOnReader, BootLoaderCheckComparesTheFirstThirteenUnits)
         {"differs in unit 13", ReaderIdentity::boot_loader(), u"BOOTLOADER_WX_V2", 0},
         {"other case", ReaderIdentity::boot_loader(), u"bootloader_ws_v2", 0},
         {"same name, normal firmware", ReaderIdentity::normal(), u"WSC_PCB02_FW300", 0},
-        // Zeros behind the short name, as behind the reader's: only its end tells.
-        {"short name", short_boot, std::u16string(u"BOOT").append(9, u'\0'), 0},
+        {"same short name", short_boot, u"BOOT", 1},
+        {"other short name", short_boot, u"BOOS", 0},
+        {"expected name ends where the reader's goes on", ReaderIdentity::boot_loader(), u"BOOT",
+         0},
+        {"reader's name ends where the expected goes on", short_boot, u"BOOTLOADER_WS_V2", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         reader->model().set_identity(c.identity);
         std::fill(std::begin(g_device_name), std::end(g_device_name), u'\0');
-        g_update_boot_name = c.expected.c_str();
+        const GuardedName expected(c.expected);
+        ASSERT_NE(expected.c_str(), nullptr);
+        g_update_boot_name = expected.c_str();
         EXPECT_EQ(ws_update_op(0, 0, 0), c.result);
+        g_update_boot_name = nullptr;
     }
+}
+
+// Over HID the boot-loader check needs no drive: a reader that has just
+// restarted into its boot loader may not have mounted it yet.
+TEST_F(UpdateOnReader, OverHidTheBootLoaderIsFoundWithoutItsDrive)
+{
+    ScopedVolumes none({});
+    hid.reset();
+    hid = std::make_unique<ScopedHidBackend>(std::make_shared<FakeHidBackend>(reader->model_ptr()));
+    make_image(3000);
+    // The reader runs its normal firmware at the start and its boot loader
+    // by the end of the wait.
+    set_delay_function([this](int) {
+        if (++delays == 10)
+            reader->model().set_identity(ReaderIdentity::boot_loader());
+    });
+    const QStringList lines = rec.run(t);
+    EXPECT_TRUE(lines.contains("msg Successfully entered boot mode."))
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.last(), "error 1");
+    EXPECT_EQ(g_hid_link, 1);
+    EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), masked);
+    EXPECT_EQ(reader->model().restarts(), std::vector<uint8_t>{0});
+    EXPECT_TRUE(reader->model().cmd_writes().empty()); // nothing went through the drive
 }
 
 TEST_F(UpdateOnReader, CrcMismatchWipesTheFirstPage)
