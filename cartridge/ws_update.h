@@ -10,7 +10,8 @@
 int ws_update_init();
 
 // One update step; the second argument is unused (always 0).
-// kind 0: is the reader in its boot loader with the expected name (1/0);
+// kind 0: is the reader in its boot loader with the expected name (1/0); it
+// opens the device alone, without looking for its drive;
 // kind 1: erase the page at the firmware offset, 1 when it reads blank;
 // kind 2: restart the reader into its normal firmware;
 // any other kind (0x400): write the KiB at the offset, 1 when its CRC-32
@@ -23,5 +24,6 @@ int ws_update_op(int offset, int unused, int kind);
 extern const uint8_t *g_update_image;
 extern uint32_t g_update_image_size;
 extern const uint32_t *g_update_crc_table;
-// Terminated; its first 13 units are compared, and a shorter name never matches.
+// Terminated; compared with the reader's name up to 13 units, and a shorter
+// name up to and including its end (so the same short name matches).
 extern const char16_t *g_update_boot_name;
