@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -217,12 +218,16 @@ TEST_F(WsCommands, OpenFailsWithoutAReaderDriveEvenWhenHidAnswers)
 
 // Over HID the commands go to the drive root only while it still holds the
 // reader; otherwise the volumes are searched again, and without a reader drive
-// the open fails before anything is written.
+// the open fails before anything is written. An answer file alone, without a
+// valid identity block behind it, is not the reader.
 TEST_F(WsCommands, OverHidTheRootMustStillHoldTheReader)
 {
     auto model = std::make_shared<ReaderModel>();
     ScopedHidBackend fake(std::make_shared<FakeHidBackend>(model));
     TempDir plain;
+    TempDir stale;
+    std::ofstream(stale.file("Z-DRIVER.DMP"), std::ios::binary)
+        << std::string(ReaderModel::kAnswerFileSize, '\0');
     const struct {
         const char *name;
         std::string root;
@@ -231,6 +236,8 @@ TEST_F(WsCommands, OverHidTheRootMustStillHoldTheReader)
     } cases[] = {
         {"root became a plain folder, reader listed", plain.path(), true, true},
         {"root became a plain folder, no reader drive", plain.path(), false, false},
+        {"root holds a zero-filled answer file, reader listed", stale.path(), true, true},
+        {"root holds a zero-filled answer file, no reader drive", stale.path(), false, false},
         {"root still the reader, nothing listed", reader->mount_point(), false, true},
     };
     for (const auto &c : cases) {
@@ -248,6 +255,7 @@ TEST_F(WsCommands, OverHidTheRootMustStillHoldTheReader)
             EXPECT_EQ(ws_blocks().size(), 1u);
         }
         EXPECT_TRUE(std::filesystem::is_empty(plain.path()));
+        EXPECT_FALSE(std::filesystem::exists(stale.file("CMD.CMD")));
     }
 }
 
