@@ -176,6 +176,24 @@ TEST_F(DriveCommandTest, UnwritableCommandFileGivesZero)
     EXPECT_TRUE(model().restarts().empty());
 }
 
+// A command block that reached the drive only in part was never carried out:
+// what lies in the answer file is an older answer, never taken for this one.
+TEST_F(DriveCommandTest, CrcOfACommandWrittenInPartIsZero)
+{
+    for (long taken : {1L, 100L, 511L}) {
+        SCOPED_TRACE(taken);
+        model().set_answer({0xF4, 0xFF, 0x3A, 0xB8}); // an erased page, from before
+        ReaderFaults f;
+        f.cmd_space = taken;
+        model().set_faults(f);
+        model().clear_records();
+        EXPECT_EQ(mcu_block_crc(kPage), 0u);
+        const auto writes = model().cmd_writes();
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].size(), size_t(taken));
+    }
+}
+
 TEST_F(HidCommandTest, RebootReportReadsNoAnswer)
 {
     EXPECT_EQ(reboot_device(1), 1);

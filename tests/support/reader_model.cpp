@@ -131,6 +131,7 @@ void ReaderModel::set_faults(const ReaderFaults &faults)
     commands_since_fault_ = 0;
     reads_since_fault_ = 0;
     block_count_ = 0;
+    cmd_bytes_taken_ = 0;
 }
 
 ReaderFaults ReaderModel::faults() const
@@ -356,6 +357,14 @@ int ReaderModel::write_cmd(uint64_t session, const uint8_t *src, size_t len, uin
     auto s = session_of(session);
     if (!s)
         return -EBADF;
+    if (faults_.cmd_space >= 0) {
+        // A full volume: what fits is taken, the rest refused.
+        const long room = faults_.cmd_space - cmd_bytes_taken_;
+        if (room <= 0)
+            return -ENOSPC;
+        len = std::min(len, size_t(room));
+        cmd_bytes_taken_ += long(len);
+    }
     if (offset + len > s->data.size())
         s->data.resize(offset + len);
     std::memcpy(s->data.data() + offset, src, len);

@@ -32,6 +32,7 @@ struct ReaderIdentity {
 struct ReaderFaults {
     bool vanished = false;           // every access fails with EIO (both faces)
     bool cmd_uncreatable = false;    // "CMD.CMD" cannot be opened for writing
+    long cmd_space = -1;             // writes of "CMD.CMD" take this many bytes, then ENOSPC
     bool answer_unreadable = false;  // reads of the answer area (offset < 8192) fail
     long vanish_after_commands = -1; // vanish once this many blocks were carried out
     long vanish_after_reads = -1;    // vanish once this many reads were served
@@ -142,6 +143,7 @@ class ReaderModel : public ReaderView
     long commands_since_fault_ = 0;
     long reads_since_fault_ = 0;
     long block_count_ = 0;
+    long cmd_bytes_taken_ = 0;
     size_t reads_served_ = 0;
 
     struct CmdSession {
