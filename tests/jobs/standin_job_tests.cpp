@@ -73,6 +73,20 @@ class JobsOnReader : public WsFixture
         f.write(data);
     }
 
+    // Runs the WonderSwan flash operation on the file flash_file() holding image.
+    QStringList run_flash(const std::vector<uint8_t> &image, int verify)
+    {
+        FlashThread t;
+        t.file_name = flash_file();
+        write_file(t.file_name, bytes(image));
+        t.verify = verify;
+        t.init = ws().flash_init;
+        t.read = ws().dump_read;
+        t.op = ws().flash_op;
+        return rec.run(t);
+    }
+    QString flash_file() const { return dir.filePath("new.wsc"); }
+
     QTemporaryDir dir;
     Recorder rec;
     std::atomic<int> delays{0};
@@ -233,17 +247,10 @@ TEST_F(JobsOnReader, FlashChipEraseWaitProgramAndVerify)
         cart->erase_busy_reads = 3;
     }
     const auto image = WsCartridge::pattern(1000000, 3);
-    FlashThread t;
-    t.file_name = dir.filePath("new.wsc");
-    write_file(t.file_name, bytes(image));
-    t.verify = 1;
-    t.init = ws().flash_init;
-    t.read = ws().dump_read;
-    t.op = ws().flash_op;
-    const QStringList lines = rec.run(t);
+    const QStringList lines = run_flash(image, 1);
     const QStringList expected_head{"ok Check flash cartridge...",
                                     "msg Find 1048576 bytes flash cartridge.",
-                                    "ok Start flash rom to cartridge from file:" + t.file_name,
+                                    "ok Start flash rom to cartridge from file:" + flash_file(),
                                     "msg Read rom file...",
                                     "msg Read rom (1000000 Bytes)success.",
                                     "ok Erase flash cartridge...",
@@ -269,14 +276,7 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
         cart->rom.assign(0x80000, 0x00);
         cart->erase_without_effect = true;
     }
-    FlashThread t;
-    t.file_name = dir.filePath("new.wsc");
-    write_file(t.file_name, bytes(WsCartridge::pattern(0x80000, 4)));
-    t.verify = 1;
-    t.init = ws().flash_init;
-    t.read = ws().dump_read;
-    t.op = ws().flash_op;
-    const QStringList lines = rec.run(t);
+    const QStringList lines = run_flash(WsCartridge::pattern(0x80000, 4), 1);
     EXPECT_EQ(lines.mid(lines.size() - 3),
               (QStringList{"err Erase flash cartridge error.", "progress 1/1", "error 0"}))
         << lines.join("\n").toStdString();
@@ -331,14 +331,7 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
         }
         delays = 0;
         const auto image = WsCartridge::pattern(size_t(c.image), 8);
-        FlashThread t;
-        t.file_name = dir.filePath("small.wsc");
-        write_file(t.file_name, bytes(image));
-        t.verify = c.verify;
-        t.init = ws().flash_init;
-        t.read = ws().dump_read;
-        t.op = ws().flash_op;
-        const QStringList lines = rec.run(t);
+        const QStringList lines = run_flash(image, c.verify);
         const QString estimate = QString("msg Erase cartridge need about %1s").arg(c.image >> 16);
         QStringList erase_part{estimate};
         const int blocks = c.image / 0x20000;
@@ -378,14 +371,7 @@ TEST_F(JobsOnReader, FlashBlockEraseFailsWhenItsProbeReadsFail)
     ReaderFaults faults;
     faults.failing_dump_reads = {4, WS_SECTOR_ERASE_READS};
     reader->model().set_faults(faults);
-    FlashThread t;
-    t.file_name = dir.filePath("small.wsc");
-    write_file(t.file_name, bytes(WsCartridge::pattern(0x20000, 9)));
-    t.verify = 0;
-    t.init = ws().flash_init;
-    t.read = ws().dump_read;
-    t.op = ws().flash_op;
-    const QStringList lines = rec.run(t);
+    const QStringList lines = run_flash(WsCartridge::pattern(0x20000, 9), 0);
     EXPECT_EQ(lines.mid(lines.size() - 3),
               (QStringList{"err Erase error.", "progress 1/1", "error 0"}))
         << lines.join("\n").toStdString();
