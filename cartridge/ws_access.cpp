@@ -7,31 +7,34 @@ uint8_t g_rom_bank_base = 0;
 SaveReader g_save_reader = nullptr;
 SaveWriter g_save_writer = nullptr;
 
-namespace
+WsRomWindow ws_rom_window(uint32_t bus_address)
 {
-constexpr int BANK_BYTES = 0x10000;
-constexpr int BANK_COUNT = 256;
-} // namespace
+    return {uint8_t(bus_address / WS_BANK_BYTES), WS_ROM_WINDOW + bus_address % WS_BANK_BYTES};
+}
 
 uint8_t ws_bank_base_for(uint32_t size)
 {
-    const uint32_t banks = (size + BANK_BYTES - 1) / BANK_BYTES;
-    return uint8_t((BANK_COUNT - banks) % BANK_COUNT);
+    const uint32_t banks = (size + WS_BANK_BYTES - 1) / WS_BANK_BYTES;
+    return uint8_t((WS_BANK_COUNT - banks) % WS_BANK_COUNT);
 }
 
-int ws_rom_bank(int offset)
+std::optional<uint32_t> ws_rom_bus_address(int offset)
 {
     if (offset < 0)
-        return -1;
-    const int bank = (offset >> 16) + g_rom_bank_base;
+        return std::nullopt;
+    const uint32_t bus = uint32_t(offset) + uint32_t(g_rom_bank_base) * WS_BANK_BYTES;
     // The bus reaches 256 banks; a wrapped bank would hit the wrong part of the ROM.
-    return bank < BANK_COUNT ? bank : -1;
+    if (bus >= WS_ROM_BUS_BYTES)
+        return std::nullopt;
+    return bus;
 }
 
-int ws_rom_request_bank(int offset, int length)
+std::optional<WsRomWindow> ws_rom_request_window(int offset, int length)
 {
-    const int bank = ws_rom_bank(offset);
-    return bank >= 0 && length <= BANK_BYTES - offset % BANK_BYTES ? bank : -1;
+    const auto bus = ws_rom_bus_address(offset);
+    if (!bus || length > WS_BANK_BYTES - int(*bus % WS_BANK_BYTES))
+        return std::nullopt;
+    return ws_rom_window(*bus);
 }
 
 int ws_dump_init()
@@ -40,16 +43,15 @@ int ws_dump_init()
         return 0;
     ws_start();
     g_rom_bank_base = ws_bank_base_for(uint32_t(ws_panel_get_rom_size()));
-    return BANK_BYTES;
+    return WS_BANK_BYTES;
 }
 
 int ws_dump_read(int offset, uint8_t *dst, int length)
 {
-    const int bank = ws_rom_request_bank(offset, length);
-    if (bank < 0 || !ws_port_write(WS_PORT_ROM_BANK, uint8_t(bank)))
+    const auto at = ws_rom_request_window(offset, length);
+    if (!at || !ws_port_write(WS_PORT_ROM_BANK, at->bank))
         return 0;
-    const uint32_t address = WS_ROM_WINDOW + uint32_t(offset % BANK_BYTES);
-    return ws_direct_read(address, dst, length) == length ? 1 : 0;
+    return ws_direct_read(at->address, dst, length) == length ? 1 : 0;
 }
 
 int ws_save_init()
@@ -92,9 +94,9 @@ namespace
 // The bank port is set at each bank's first chunk; later chunks reuse it.
 bool select_sram_bank(int offset)
 {
-    if (offset % BANK_BYTES != 0)
+    if (offset % WS_BANK_BYTES != 0)
         return true;
-    return ws_port_write(WS_PORT_SRAM_BANK, uint8_t((offset >> 16) % BANK_COUNT));
+    return ws_port_write(WS_PORT_SRAM_BANK, uint8_t((offset >> 16) % WS_BANK_COUNT));
 }
 } // namespace
 
@@ -102,12 +104,12 @@ int ws_sram_save_read(int offset, uint8_t *dst, int length)
 {
     if (!select_sram_bank(offset))
         return 0;
-    return ws_mem_read(WS_SRAM_WINDOW + uint32_t(offset % BANK_BYTES), dst, length) ? 1 : 0;
+    return ws_mem_read(WS_SRAM_WINDOW + uint32_t(offset % WS_BANK_BYTES), dst, length) ? 1 : 0;
 }
 
 int ws_sram_save_write(int offset, const uint8_t *src, int length)
 {
     if (!select_sram_bank(offset))
         return 0;
-    return ws_mem_write(WS_SRAM_WINDOW + uint32_t(offset % BANK_BYTES), src, length) ? 1 : 0;
+    return ws_mem_write(WS_SRAM_WINDOW + uint32_t(offset % WS_BANK_BYTES), src, length) ? 1 : 0;
 }

@@ -32,12 +32,10 @@ constexpr int PROGRAM_DATA_AT = 9;
 constexpr int CIPHER_BYTES = 8;
 constexpr uint8_t CMD_FLASH_PROGRAM = 0x0A;
 
-constexpr int BANK_BYTES = 0x10000;
-constexpr uint32_t BUS_ROM_BYTES = 256u * BANK_BYTES; // what the 256 ROM banks reach
-constexpr uint32_t DEFAULT_SECTOR = 0x10000; // when the CFI answer gives no erase-block size
+constexpr uint32_t SMALLEST_SECTOR = 0x1000; // of a NOR flash: where the CFI list fails
 
-// Erase-block size found by the last identify, 0 = not given.
-uint32_t g_erase_sector = 0;
+// Erase sectors found by the last identify.
+FlashSectorMap g_sector_map;
 
 bool reset()
 {
@@ -82,26 +80,32 @@ uint32_t identify()
     log_msg(four_bytes("CFI: %.2X %.2X %.2X %.2X"));
 
     g_flash_size = answered ? cfi_flash_size(g_cart_buf) : 0;
-    g_erase_sector = answered ? cfi_erase_block_size(g_cart_buf) : 0;
+    g_sector_map = answered ? cfi_sector_map(g_cart_buf) : FlashSectorMap{};
     return g_flash_size;
 }
 
-// Erases every sector holding part of the 128 KiB block at a ROM offset, each through the
-// ROM bank window: the caller programs the block without waiting. Sectors are aligned on
-// the bus's bank numbers; nothing lies past the last bank.
+// Erases each sector holding part of the 128 KiB block at a ROM offset once, through the
+// ROM bank window: the caller programs the block without waiting. The chip sees a ROM bus
+// address modulo its size (a chip over 16 MiB is reached in its lower 16 MiB); nothing
+// lies past the last bank.
 int erase_block(int offset)
 {
-    const int bank = ws_rom_bank(offset);
-    if (bank < 0)
+    const auto first = ws_rom_bus_address(offset);
+    if (!first)
         return 0;
-    // The smallest size the chip gives: where the block lies among its regions is unknown.
-    const uint32_t sector = g_erase_sector ? g_erase_sector : DEFAULT_SECTOR;
-    const uint32_t first = uint32_t(bank) * BANK_BYTES + uint32_t(offset % BANK_BYTES);
-    const uint32_t end = std::min(first + uint32_t(FLASH_ERASE_BLOCK), BUS_ROM_BYTES);
-    for (uint32_t at = first; at < end; at = (at / sector + 1) * sector) {
-        if (!ws_port_write(WS_PORT_ROM_BANK, uint8_t(at / BANK_BYTES)) ||
-            !ws_flash_sector_erase(WS_ROM_WINDOW + at % BANK_BYTES))
+    const uint32_t end = std::min(*first + uint32_t(FLASH_ERASE_BLOCK), WS_ROM_BUS_BYTES);
+    int bank = -1;
+    for (uint32_t at = *first; at < end;) {
+        const uint32_t chip = g_flash_size ? at % g_flash_size : at;
+        const FlashSector sector = flash_sector_at(g_sector_map, chip);
+        const WsRomWindow window = ws_rom_window(at);
+        // The port keeps its bank between the sectors of one bank.
+        if (window.bank != bank && !ws_port_write(WS_PORT_ROM_BANK, window.bank))
             return 0;
+        bank = window.bank;
+        if (!ws_flash_sector_erase(window.address))
+            return 0;
+        at += sector.start + sector.size - chip;
     }
     return 1;
 }
@@ -120,8 +124,8 @@ int ws_flash_init()
     ws_start();
     g_flash_writer = ws_flash_writer;
     g_flash_size = 0;
-    g_erase_sector = 0;
-    return BANK_BYTES;
+    g_sector_map = FlashSectorMap{};
+    return WS_BANK_BYTES;
 }
 
 int ws_flash_op(int offset, const uint8_t *src, int length)
@@ -140,10 +144,10 @@ int ws_flash_op(int offset, const uint8_t *src, int length)
         return erase_block(offset);
     }
 
-    const int bank = ws_rom_request_bank(offset, length);
-    if (bank < 0 || !g_flash_writer || !ws_port_write(WS_PORT_ROM_BANK, uint8_t(bank)))
+    const auto at = ws_rom_request_window(offset, length);
+    if (!at || !g_flash_writer || !ws_port_write(WS_PORT_ROM_BANK, at->bank))
         return 0;
-    return g_flash_writer(WS_ROM_WINDOW + uint32_t(offset % BANK_BYTES), src, length);
+    return g_flash_writer(at->address, src, length);
 }
 
 int ws_flash_writer(uint32_t address, const uint8_t *src, int length)
@@ -207,7 +211,8 @@ int ws_flash_sector_erase(uint32_t address)
         if (read > 0)
             sleep_ms(WS_SECTOR_ERASE_PAUSE_MS);
         buf.fill(0);
-        // A failed read leaves zeros, which never pass for erased.
+        // A failed read leaves the zeros, or at most part of the KiB over them:
+        // never a whole erased KiB.
         ws_direct_read(probe, buf.data(), int(buf.size()));
         if (erased(buf))
             return 1;
@@ -235,22 +240,53 @@ uint32_t cfi_flash_size(const uint8_t *b)
     return (e >= 19 && e <= 28) ? (1u << e) : 0;
 }
 
-uint32_t cfi_erase_block_size(const uint8_t *b)
+FlashSectorMap cfi_sector_map(const uint8_t *b)
 {
+    FlashSectorMap map; // no list: its own step
     const int lane = cfi_lane(b);
     if (lane < 0)
-        return 0;
+        return map;
     // Query word q sits at byte 2q of the lane: the region count at word 0x2C, then four
-    // words per region, the last two its block size in 256-byte units (0 = 128 bytes).
+    // words per region: its sectors - 1, then its sector size in 256-byte units (0 = 128
+    // bytes), low byte first.
     const auto word = [b, lane](int q) { return uint32_t(b[2 * q + lane]); };
-    constexpr int max_regions = (512 - 0x2D) / 4; // what the 1 KiB answer holds
-    const int regions = std::min(int(word(0x2C)), max_regions);
-    uint32_t smallest = 0;
-    for (int i = 0; i < regions; ++i) {
-        const uint32_t units = word(0x2F + 4 * i) | word(0x30 + 4 * i) << 8;
+    const uint32_t count = word(0x2C);
+    if (count == 0)
+        return map;
+    map.step = SMALLEST_SECTOR;
+    constexpr uint32_t max_regions = (512 - 0x2D) / 4; // what the 1 KiB answer holds
+    if (count > max_regions)
+        return map;
+    std::vector<FlashSectorMap::Region> regions;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int q = 0x2D + 4 * int(i);
+        const uint32_t sectors = (word(q) | word(q + 1) << 8) + 1;
+        const uint32_t units = word(q + 2) | word(q + 3) << 8;
         const uint32_t size = units ? units * 256 : 128;
-        if (smallest == 0 || size < smallest)
-            smallest = size;
+        if (size < SMALLEST_SECTOR || (size & (size - 1)) != 0)
+            return map;
+        regions.push_back({sectors, size});
+        total += uint64_t(sectors) * size;
     }
-    return smallest;
+    if (total != cfi_flash_size(b))
+        return map;
+    map.regions = std::move(regions);
+    return map;
+}
+
+FlashSector flash_sector_at(const FlashSectorMap &map, uint32_t chip_address)
+{
+    uint64_t start = 0;
+    for (const auto &r : map.regions) {
+        const uint64_t end = start + uint64_t(r.sectors) * r.size;
+        if (chip_address < end) {
+            const uint64_t at = start + (chip_address - start) / r.size * r.size;
+            return {uint32_t(at), r.size};
+        }
+        start = end;
+    }
+    // Past the regions there is no list to go by.
+    const uint32_t step = map.regions.empty() ? map.step : SMALLEST_SECTOR;
+    return {chip_address / step * step, step};
 }

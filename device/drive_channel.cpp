@@ -17,8 +17,8 @@ std::string local_path(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-// The short-read rule: below 1024 bytes, fetch 1024 at the offset and copy the
-// head; the destination is zero where nothing was delivered.
+// The short-read rule: below 1024 bytes, fetch 1024 at the offset into a
+// zeroed buffer and copy its head, delivered or not.
 int read_drive_file(const char *name, uint32_t offset, void *dst, uint32_t len)
 {
     if (!dst)

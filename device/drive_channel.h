@@ -37,15 +37,18 @@ std::string drive_file_path(const char *name);
 int send_command_blocks(uint8_t *buf, uint32_t len);
 int send_command(uint8_t *buf, uint32_t len);
 
-// Uncached reads of "Z-DRIVER.DMP" / "DUMP.ROM". len >= 1024: one read straight
-// into dst, returns the bytes delivered (dst untouched past them). len < 1024:
-// 1024 bytes are read at offset and the first len copied; returns len when
-// anything was delivered, else 0 with dst zeroed.
+// Uncached reads of "Z-DRIVER.DMP" / "DUMP.ROM". len >= 1024: one read into
+// dst, returns the bytes delivered; past them dst is whatever uncached_read
+// left there (untouched, or changed by a failed or short direct read).
+// len < 1024: 1024 bytes are read at offset into a zeroed buffer whose first
+// len bytes are copied to dst whatever the read did; returns len when anything
+// was delivered, else 0. A short read that delivered nothing thus leaves zeros
+// in dst, or what a failed direct read put into that buffer before failing.
 int read_answer(uint32_t offset, void *dst, uint32_t len);
 int read_dump(uint32_t offset, void *dst, uint32_t len);
 
 // Uncached read of len bytes at offset; 0 for a null buffer or a file that
-// cannot be opened.
+// cannot be opened. dst past the count returned: as uncached_read leaves it.
 int read_file_unbuffered(const std::string &path, void *buf, uint32_t len, uint32_t offset);
 
 // User files. read_local_file reads up to len bytes (fewer at the end of the

@@ -10,9 +10,12 @@
 // kUncachedDirectAlign is read into directly with O_DIRECT; any other, or a
 // read the device refuses as it stands, goes through an aligned bounce buffer
 // (rounded out to whole blocks where needed); where the file system refuses
-// O_DIRECT, a plain read after dropping the cached pages. Delivers only the
-// bytes read into dst (the rest of it untouched) and returns their count, or
-// -1 when the file cannot be opened.
+// O_DIRECT, a plain read after dropping the cached pages. Returns the count of
+// bytes delivered from the start of dst (0 when none were), or -1 when the
+// file cannot be opened. Only that count is data: past it, dst is untouched
+// when the file could not be opened or the read went through the bounce
+// buffer, but a read straight into dst (direct or plain) that fails or falls
+// short may have changed any byte there.
 int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t offset);
 
 // The least address alignment at which uncached_read tries the destination

@@ -60,34 +60,86 @@ TEST(WsCfi, SizeFromEitherByteLane)
     }
 }
 
-TEST(WsCfi, EraseBlockSizeIsTheSmallestRegionsBlock)
+TEST(WsCfi, SectorMapTrustsOnlyAListThatMakesUpTheChip)
 {
-    // Query words as the answer carries them: word q at byte 2q of the lane.
+    // Query words as the answer carries them: word q at byte 2q of the lane. The chip
+    // size the answer gives is 4 MiB.
+    struct Listed {
+        uint16_t sectors;
+        uint16_t units; // sector size in 256-byte units, 0 = 128 bytes
+    };
+    using Regions = std::vector<FlashSectorMap::Region>;
     const struct {
         const char *name;
-        int lane;                    // -1: no query letters
-        std::vector<uint16_t> units; // block size of each region, in 256-byte units
-        uint32_t size;
+        int lane; // -1: no query letters
+        std::vector<Listed> listed;
+        int count; // the region count given, -1: as listed
+        Regions regions;
+        uint32_t step;
     } cases[] = {
-        {"one region of 64 KiB", 0, {0x100}, 0x10000},
-        {"one region of 128 KiB, odd lane", 1, {0x200}, 0x20000},
-        {"boot sectors of 8 KiB below 64 KiB ones", 0, {0x100, 0x20}, 0x2000},
-        {"unit 0 means 128 bytes", 0, {0}, 128},
-        {"no region", 0, {}, 0},
-        {"no query letters", -1, {0x100}, 0},
+        {"64 KiB sectors", 0, {{64, 0x100}}, -1, {{64, 0x10000}}, 0x10000},
+        {"128 KiB sectors, odd lane", 1, {{32, 0x200}}, -1, {{32, 0x20000}}, 0x10000},
+        {"8 KiB boot sectors below 64 KiB ones",
+         0,
+         {{8, 0x20}, {63, 0x100}},
+         -1,
+         {{8, 0x2000}, {63, 0x10000}},
+         0x10000},
+        {"short of the chip", 0, {{63, 0x100}}, -1, {}, 0x1000},
+        {"past the chip", 0, {{65, 0x100}}, -1, {}, 0x1000},
+        {"2 KiB sectors", 0, {{32, 0x08}, {63, 0x100}}, -1, {}, 0x1000},
+        {"size code 0, 128 bytes", 0, {{512, 0}, {63, 0x100}}, -1, {}, 0x1000},
+        {"96 KiB sectors", 0, {{1, 0x180}, {1, 0x80}, {62, 0x100}}, -1, {}, 0x1000},
+        {"a count past the answer", 0, {{64, 0x100}}, 117, {}, 0x1000},
+        {"no region", 0, {}, -1, {}, 0x10000},
+        {"no query letters", -1, {{64, 0x100}}, -1, {}, 0x10000},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         uint8_t b[1024] = {};
         const int lane = c.lane < 0 ? 0 : c.lane;
         if (c.lane >= 0)
             b[0x20 + lane] = 'Q', b[0x22 + lane] = 'R', b[0x24 + lane] = 'Y';
-        b[2 * 0x2C + lane] = uint8_t(c.units.size());
-        for (size_t i = 0; i < c.units.size(); ++i) {
-            b[2 * (0x2D + 4 * i) + lane] = 7; // blocks - 1, not a size
-            b[2 * (0x2F + 4 * i) + lane] = uint8_t(c.units[i]);
-            b[2 * (0x30 + 4 * i) + lane] = uint8_t(c.units[i] >> 8);
+        b[2 * 0x27 + lane] = 22;
+        b[2 * 0x2C + lane] = uint8_t(c.count < 0 ? int(c.listed.size()) : c.count);
+        for (size_t i = 0; i < c.listed.size(); ++i) {
+            const int q = 0x2D + 4 * int(i);
+            b[2 * q + lane] = uint8_t(c.listed[i].sectors - 1);
+            b[2 * (q + 1) + lane] = uint8_t((c.listed[i].sectors - 1) >> 8);
+            b[2 * (q + 2) + lane] = uint8_t(c.listed[i].units);
+            b[2 * (q + 3) + lane] = uint8_t(c.listed[i].units >> 8);
         }
-        EXPECT_EQ(cfi_erase_block_size(b), c.size) << c.name;
+        const FlashSectorMap map = cfi_sector_map(b);
+        ASSERT_EQ(map.regions.size(), c.regions.size());
+        for (size_t i = 0; i < c.regions.size(); ++i) {
+            EXPECT_EQ(map.regions[i].sectors, c.regions[i].sectors) << i;
+            EXPECT_EQ(map.regions[i].size, c.regions[i].size) << i;
+        }
+        if (c.regions.empty()) {
+            EXPECT_EQ(map.step, c.step);
+        }
+    }
+}
+
+TEST(WsCfi, SectorOfAChipAddressComesFromItsRegion)
+{
+    const FlashSectorMap boot{{{8, 0x2000}, {63, 0x10000}}, 0x10000};
+    const FlashSectorMap untrusted{{}, 0x1000};
+    const struct {
+        const FlashSectorMap &map;
+        uint32_t address, start, size;
+    } cases[] = {
+        {boot, 0, 0, 0x2000},
+        {boot, 0x3FFF, 0x2000, 0x2000},
+        {boot, 0x10000, 0x10000, 0x10000},
+        {boot, 0x3FFFFF, 0x3F0000, 0x10000},
+        {untrusted, 0x12345, 0x12000, 0x1000},
+        {FlashSectorMap{}, 0x12345, 0x10000, 0x10000},
+    };
+    for (const auto &c : cases) {
+        const FlashSector s = flash_sector_at(c.map, c.address);
+        EXPECT_EQ(s.start, c.start) << std::hex << c.address;
+        EXPECT_EQ(s.size, c.size) << std::hex << c.address;
     }
 }
 
@@ -315,7 +367,9 @@ TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
             std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
             cart->erase_busy_reads = 3;
             cart->sector_size = c.sector;
-            cart->cfi_sector_size = c.in_cfi;
+            cart->cfi_regions.reset();
+            if (!c.in_cfi)
+                cart->cfi_regions.emplace();
         }
         ASSERT_EQ(ws_flash_init(), 65536);
         ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
@@ -336,6 +390,38 @@ TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
             EXPECT_EQ(flash_bytes(above, 16), std::vector<uint8_t>(16, 0x00));
         }
     }
+}
+
+// On a chip under 16 MiB the bus address is taken modulo the chip's size: the top block of
+// a 4 MiB top-boot chip holds one 64 KiB sector and the eight 8 KiB boot sectors. The bank
+// port is written once for each bank.
+TEST_F(WsFlash, BlockEraseFindsTheSectorsByTheChipAddress)
+{
+    insert_flash(0x400000);
+    {
+        auto lock = reader->model().hold();
+        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+        cart->regions = {{63, 0x10000}, {8, 0x2000}};
+        cart->erase_busy_reads = 0;
+    }
+    ASSERT_EQ(ws_flash_init(), 65536);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+    clear_cart_records();
+    EXPECT_EQ(ws_flash_op(0xE0000, nullptr, 0x100000), 1);
+    std::vector<uint32_t> sectors{0x3E0000};
+    for (uint32_t boot = 0x3F0000; boot < 0x400000; boot += 0x2000)
+        sectors.push_back(boot);
+    std::vector<WsCartridge::Write> ports;
+    for (const auto &w : cart_writes())
+        if (w.port)
+            ports.push_back(w);
+    EXPECT_EQ(ports, (std::vector<WsCartridge::Write>{port(0xC0002, 0xFE), port(0xC0002, 0xFF)}));
+    {
+        auto lock = reader->model().hold();
+        EXPECT_EQ(cart->sector_erases, sectors);
+    }
+    EXPECT_EQ(flash_bytes(0x3E0000, 0x20000), std::vector<uint8_t>(0x20000, 0xFF));
+    EXPECT_EQ(flash_bytes(0x3DFFF0, 16), std::vector<uint8_t>(16, 0x00));
 }
 
 TEST_F(WsFlash, SectorEraseThatNeverCompletesFailsAfterItsLastPoll)
@@ -374,10 +460,12 @@ TEST_F(WsFlash, LargeFlashErasesBlockZeroLikeTheOthers)
         EXPECT_EQ(cart->chip_erases, 0);
         EXPECT_EQ(cart->sector_erases.size(), 8u);
         ASSERT_FALSE(cart->sector_erases.empty());
-        EXPECT_EQ(cart->sector_erases[0], 0x2000000u - image);
+        EXPECT_EQ(cart->sector_erases[0], 0x1000000u - image);
     }
-    EXPECT_EQ(flash_bytes(0x2000000 - image, image), std::vector<uint8_t>(image, 0xFF));
-    EXPECT_EQ(flash_bytes(0x2000000 - image - 16, 16), std::vector<uint8_t>(16, 0x00));
+    // The bus reaches the lower 16 MiB of the chip; the image ends where they end.
+    EXPECT_EQ(flash_bytes(0x1000000 - image, image), std::vector<uint8_t>(image, 0xFF));
+    EXPECT_EQ(flash_bytes(0x1000000 - image - 16, 16), std::vector<uint8_t>(16, 0x00));
+    EXPECT_EQ(flash_bytes(0x1000000, 16), std::vector<uint8_t>(16, 0x00));
 }
 
 TEST_F(WsFlash, InitFailsWithoutAReader)

@@ -2,6 +2,7 @@
 // stand-in reader on its FUSE drive.
 
 #include "cartridge/dumper.h"
+#include "cartridge/ws_flash.h"
 #include "cartridge/ws_update.h"
 #include "jobs/dump_thread.h"
 #include "jobs/flash_thread.h"
@@ -19,6 +20,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <optional>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -107,6 +109,20 @@ class JobsOnReader : public WsFixture
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
+
+    // Runs the WonderSwan flash operation on the file flash_file() holding image.
+    QStringList run_flash(const std::vector<uint8_t> &image, int verify)
+    {
+        FlashThread t;
+        t.file_name = flash_file();
+        write_file(t.file_name, bytes(image));
+        t.verify = verify;
+        t.init = ws().flash_init;
+        t.read = ws().dump_read;
+        t.op = ws().flash_op;
+        return rec.run(t);
+    }
+    QString flash_file() const { return dir.filePath("new.wsc"); }
 
     QTemporaryDir dir;
     Recorder rec;
@@ -268,17 +284,10 @@ TEST_F(JobsOnReader, FlashChipEraseWaitProgramAndVerify)
         cart->erase_busy_reads = 3;
     }
     const auto image = WsCartridge::pattern(1000000, 3);
-    FlashThread t;
-    t.file_name = dir.filePath("new.wsc");
-    write_file(t.file_name, bytes(image));
-    t.verify = 1;
-    t.init = ws().flash_init;
-    t.read = ws().dump_read;
-    t.op = ws().flash_op;
-    const QStringList lines = rec.run(t);
+    const QStringList lines = run_flash(image, 1);
     const QStringList expected_head{"ok Check flash cartridge...",
                                     "msg Find 1048576 bytes flash cartridge.",
-                                    "ok Start flash rom to cartridge from file:" + t.file_name,
+                                    "ok Start flash rom to cartridge from file:" + flash_file(),
                                     "msg Read rom file...",
                                     "msg Read rom (1000000 Bytes)success.",
                                     "ok Erase flash cartridge...",
@@ -304,14 +313,7 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
         cart->rom.assign(0x80000, 0x00);
         cart->erase_without_effect = true;
     }
-    FlashThread t;
-    t.file_name = dir.filePath("new.wsc");
-    write_file(t.file_name, bytes(WsCartridge::pattern(0x80000, 4)));
-    t.verify = 1;
-    t.init = ws().flash_init;
-    t.read = ws().dump_read;
-    t.op = ws().flash_op;
-    const QStringList lines = rec.run(t);
+    const QStringList lines = run_flash(WsCartridge::pattern(0x80000, 4), 1);
     EXPECT_EQ(lines.mid(lines.size() - 3),
               (QStringList{"err Erase flash cartridge error.", "progress 1/1", "error 0"}))
         << lines.join("\n").toStdString();
@@ -320,19 +322,39 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
     EXPECT_TRUE(cart->program_addresses.empty());
 }
 
-// A small image on a flash over 16 MiB: erased block by block, no wait, each
-// block whole whatever the chip's sector size.
+// A small image on a flash over 16 MiB: erased block by block, no wait. Each sector of
+// the erased blocks is erased once, by the size of the region it lies in; where the CFI
+// list of regions cannot be trusted, the block is erased 4 KiB by 4 KiB. The bus reaches
+// the lower 16 MiB of the chip, so the image ends at 16 MiB.
 TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
 {
+    using Regions = std::vector<WsCartridge::EraseRegion>;
+    const Regions top_boot = {{511, 0x10000}, {8, 0x2000}};
+    const Regions bottom_boot = {{8, 0x2000}, {511, 0x10000}};
+    const Regions two_dies = {{255, 0x10000}, {8, 0x2000}, {255, 0x10000}, {8, 0x2000}};
+    const size_t by_4k = 2 * 0x20000 / 0x1000; // two blocks of 4 KiB steps
     const struct {
         const char *name;
-        uint32_t sector;
+        Regions chip;
+        std::optional<Regions> listed; // what the CFI answer lists, when not the chip's
+        int image;
         int verify;
-        QString last;
+        size_t erases;
     } cases[] = {
-        {"128 KiB sectors, verified", 0x20000, 1, "msg Check success."},
-        {"128 KiB sectors", 0x20000, 0, "msg Flash finished."},
-        {"64 KiB sectors", 0x10000, 0, "msg Flash finished."},
+        {"128 KiB sectors, verified", {{256, 0x20000}}, {}, 0x100000, 1, 8},
+        {"128 KiB sectors", {{256, 0x20000}}, {}, 0x100000, 0, 8},
+        {"64 KiB sectors", {{512, 0x10000}}, {}, 0x100000, 0, 16},
+        {"top boot", top_boot, {}, 0x100000, 0, 16},
+        // A 16 MiB image reaches chip address 0 and the boot sectors there.
+        {"bottom boot", bottom_boot, {}, 0x1000000, 0, 8 + 1 + 127 * 2},
+        // The first die's boot sectors lie in the image's top block.
+        {"two top-boot dies", two_dies, {}, 0x40000, 0, 2 + 1 + 8},
+        {"listed regions short of the chip", two_dies, Regions{{127, 0x20000}}, 0x40000, 0, by_4k},
+        {"listed 2 KiB sectors", two_dies, Regions{{1024, 0x800}, {240, 0x20000}}, 0x40000, 0,
+         by_4k},
+        {"listed size code 0", two_dies, Regions{{2048, 128}, {254, 0x20000}}, 0x40000, 0, by_4k},
+        {"listed 96 KiB sectors", two_dies, Regions{{1, 0x18000}, {1, 0x8000}, {255, 0x20000}},
+         0x40000, 0, by_4k},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,37 +362,60 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
             auto lock = reader->model().hold();
             cart->flash = true;
             cart->rom.assign(0x2000000, 0x00);
-            cart->sector_size = c.sector;
+            cart->regions = c.chip;
+            cart->cfi_regions = c.listed;
             cart->sector_erases.clear();
         }
         delays = 0;
-        const auto image = WsCartridge::pattern(0x100000, 8);
-        FlashThread t;
-        t.file_name = dir.filePath("small.wsc");
-        write_file(t.file_name, bytes(image));
-        t.verify = c.verify;
-        t.init = ws().flash_init;
-        t.read = ws().dump_read;
-        t.op = ws().flash_op;
-        const QStringList lines = rec.run(t);
-        QStringList erase_part{"msg Erase cartridge need about 16s"};
-        for (int k = 1; k <= 8; ++k)
-            erase_part << QString("progress %1/8").arg(k);
+        const auto image = WsCartridge::pattern(size_t(c.image), 8);
+        const QStringList lines = run_flash(image, c.verify);
+        const QString estimate = QString("msg Erase cartridge need about %1s").arg(c.image >> 16);
+        QStringList erase_part{estimate};
+        const int blocks = c.image / 0x20000;
+        for (int k = 1; k <= blocks; ++k)
+            erase_part << QString("progress %1/%2").arg(k).arg(blocks);
         erase_part << "msg Erase finish.";
-        const int at = int(lines.indexOf("msg Erase cartridge need about 16s"));
+        const int at = int(lines.indexOf(estimate));
         ASSERT_GE(at, 0) << lines.join("\n").toStdString();
         EXPECT_EQ(lines.mid(at, erase_part.size()), erase_part);
-        EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{c.last, "progress 1/1", "error 1"}));
+        const QString last = c.verify ? "msg Check success." : "msg Flash finished.";
+        EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{last, "progress 1/1", "error 1"}));
         EXPECT_EQ(delays.load(), 0);
         auto lock = reader->model().hold();
         EXPECT_EQ(cart->chip_erases, 0);
-        EXPECT_EQ(cart->sector_erases.size(), 8 * 0x20000 / c.sector);
-        // The image sits in the top banks of the bus, the end of the flash; the rest
-        // keeps its old bytes.
-        const size_t image_at = cart->rom.size() - image.size();
-        EXPECT_EQ(bytes(cart->rom, image_at), bytes(image));
+        EXPECT_EQ(cart->sector_erases.size(), c.erases);
+        // The chip holds the image and, around it, its old bytes.
+        const size_t image_at = 0x1000000 - image.size();
+        EXPECT_EQ(bytes(cart->rom, image_at, image.size()), bytes(image));
         EXPECT_EQ(bytes(cart->rom, 0, image_at), QByteArray(int(image_at), '\0'));
+        EXPECT_EQ(bytes(cart->rom, 0x1000000), QByteArray(0x1000000, '\0'));
     }
+}
+
+// A probe read that fails while a sector erase is awaited never passes for erased: the
+// block's erase fails, and the run with it, before anything is programmed.
+TEST_F(JobsOnReader, FlashBlockEraseFailsWhenItsProbeReadsFail)
+{
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom.assign(0x2000000, 0x00);
+        cart->regions = {{255, 0x10000}, {8, 0x2000}, {255, 0x10000}, {8, 0x2000}};
+        cart->erase_busy_reads = 0;
+    }
+    // Two reads identify the chip, one finds the block's 64 KiB sector erased and one its
+    // first boot sector; then every read of the second boot sector's wait fails.
+    ReaderFaults faults;
+    faults.failing_dump_reads = {4, WS_SECTOR_ERASE_READS};
+    reader->model().set_faults(faults);
+    const QStringList lines = run_flash(WsCartridge::pattern(0x20000, 9), 0);
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{"err Erase error.", "progress 1/1", "error 0"}))
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(reader->model().faults().failing_dump_reads.count, 0);
+    auto lock = reader->model().hold();
+    EXPECT_EQ(cart->sector_erases, (std::vector<uint32_t>{0xFE0000, 0xFF0000, 0xFF2000}));
+    EXPECT_TRUE(cart->program_addresses.empty());
 }
 
 class UpdateOnReader : public JobsOnReader

@@ -312,6 +312,15 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
     len = size_t(std::min<uint64_t>(len, size - offset));
     if (file == ReaderFile::Answer && faults_.answer_unreadable && offset < answer_.size())
         return -EIO;
+    auto &failing = faults_.failing_dump_reads;
+    if (file == ReaderFile::Dump && failing.count > 0) {
+        if (failing.after > 0) {
+            --failing.after;
+        } else {
+            --failing.count;
+            return -EIO;
+        }
+    }
     if (faults_.vanish_after_reads >= 0 && reads_since_fault_ >= faults_.vanish_after_reads) {
         faults_.vanished = true;
         return -EIO;

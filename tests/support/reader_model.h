@@ -37,6 +37,11 @@ struct ReaderFaults {
     long vanish_after_commands = -1; // vanish once this many blocks were carried out
     long vanish_after_reads = -1;    // vanish once this many reads were served
     long corrupt_block = -1;         // flip a byte of the n-th block (0-based) on arrival
+    // Reads of "DUMP.ROM" that fail with EIO: count of them, once after more were served.
+    struct DumpReadFailure {
+        long after = 0;
+        long count = 0;
+    } failing_dump_reads;
 };
 
 enum class ReaderFile { Cmd, Answer, Dump };

@@ -13,13 +13,21 @@ constexpr uint32_t ROM_WINDOW = 0x20000;
 constexpr uint32_t TOP_SEGMENT = 0xF0000;
 constexpr uint32_t WINDOW_SIZE = 0x10000;
 constexpr long BANK = 0x10000;
+constexpr long BUS_SIZE = 256 * BANK;
 
 // The reader's Blowfish reads each half of a block little-endian; the library reads
 // them big-endian, so the halves are turned around on the way in and out.
 void decipher_block(const std::array<uint8_t, 8> &key, uint8_t *block)
 {
-    blowfish_ctx ctx;
-    blowfish_set_key(&ctx, key.size(), key.data());
+    // The key schedule costs far more than a block: keep the last one.
+    thread_local std::array<uint8_t, 8> scheduled{};
+    thread_local blowfish_ctx ctx;
+    thread_local bool ready = false;
+    if (!ready || scheduled != key) {
+        blowfish_set_key(&ctx, key.size(), key.data());
+        scheduled = key;
+        ready = true;
+    }
     uint8_t swapped[8];
     for (int i = 0; i < 8; ++i)
         swapped[i] = block[(i & ~3) + 3 - (i & 3)];
@@ -75,13 +83,44 @@ bool WsCartridge::enciphered() const
 
 long WsCartridge::rom_index(uint32_t addr) const
 {
-    const long size = long(rom.size());
-    long idx = -1;
+    long bus = -1; // 24-bit: bank and window offset
     if (addr >= ROM_WINDOW && addr < ROM_WINDOW + WINDOW_SIZE)
-        idx = (long(rom_bank) - 256) * BANK + long(addr - ROM_WINDOW) + size;
+        bus = long(rom_bank) * BANK + long(addr - ROM_WINDOW);
     else if (addr >= TOP_SEGMENT && addr < TOP_SEGMENT + WINDOW_SIZE)
-        idx = size - BANK + long(addr - TOP_SEGMENT);
+        bus = 255 * BANK + long(addr - TOP_SEGMENT);
+    if (bus < 0)
+        return -1;
+    // The chip fills the top banks it can; on them its address is bus mod size.
+    const long size = long(rom.size());
+    const long idx = bus - (BUS_SIZE - std::min(size, BUS_SIZE));
     return (idx >= 0 && idx < size) ? idx : -1;
+}
+
+std::vector<WsCartridge::EraseRegion> WsCartridge::layout() const
+{
+    if (!regions.empty())
+        return regions;
+    return {{uint32_t(rom.size() / sector_size), sector_size}};
+}
+
+uint8_t WsCartridge::cfi_byte(unsigned o) const
+{
+    // Query word q sits at byte 2q of the lane: the device size as a power of two at
+    // 0x27, the region count at 0x2C, then per region its sectors - 1 and its size in
+    // 256-byte units (0 = 128 bytes), two words each, low byte first.
+    const unsigned q = o / 2;
+    if (q == 0x27)
+        return uint8_t(log2_floor(rom.size()));
+    const auto list = cfi_regions ? *cfi_regions : layout();
+    if (q == 0x2C)
+        return uint8_t(list.size());
+    if (q < 0x2D || q >= 0x2D + 4 * list.size())
+        return 0x00;
+    const EraseRegion &r = list[(q - 0x2D) / 4];
+    const uint32_t units = r.size == 128 ? 0 : r.size / 256;
+    const uint32_t fields[] = {(r.sectors - 1) & 0xFF, (r.sectors - 1) >> 8, units & 0xFF,
+                               units >> 8};
+    return uint8_t(fields[(q - 0x2D) % 4]);
 }
 
 uint8_t WsCartridge::bus_byte(uint32_t addr) const
@@ -105,22 +144,15 @@ uint8_t WsCartridge::bus_byte(uint32_t addr) const
     case Mode::Cfi: {
         const unsigned o = addr & 0xFF;
         const unsigned lane = cfi_odd_lane ? 1 : 0;
+        if (o % 2 != lane)
+            return 0x00;
         if (o == 0x20 + lane)
             return 'Q';
         if (o == 0x22 + lane)
             return 'R';
         if (o == 0x24 + lane)
             return 'Y';
-        if (o == 0x4E + lane)
-            return uint8_t(log2_floor(rom.size()));
-        // One erase-block region: blocks - 1, then the block size in 256-byte units.
-        const uint32_t blocks = uint32_t(rom.size() / sector_size) - 1;
-        const uint32_t units = sector_size / 256;
-        const uint32_t region[] = {1, blocks & 0xFF, blocks >> 8, units & 0xFF, units >> 8};
-        for (unsigned i = 0; cfi_sector_size && i < 5; ++i)
-            if (o == 0x58 + 2 * i + lane)
-                return uint8_t(region[i]);
-        return 0x00;
+        return cfi_byte(o - lane);
     }
     case Mode::Read:
     default:
@@ -191,10 +223,16 @@ void WsCartridge::bus_write(uint32_t addr, uint16_t value)
             start_erase(0, rom.size());
         } else if (value == 0x30) {
             const long idx = rom_index(addr);
-            if (idx >= 0) {
-                const uint32_t start = uint32_t(idx) - uint32_t(idx) % sector_size;
-                sector_erases.push_back(start);
-                start_erase(start, sector_size);
+            uint32_t start = 0;
+            for (const EraseRegion &r : layout()) {
+                const uint32_t end = start + r.sectors * r.size;
+                if (idx >= long(start) && idx < long(end)) {
+                    start += (uint32_t(idx) - start) / r.size * r.size;
+                    sector_erases.push_back(start);
+                    start_erase(start, r.size);
+                    break;
+                }
+                start = end;
             }
         }
         break;

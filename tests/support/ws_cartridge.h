@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,9 @@
 // a mask ROM or a flash chip in the top banks of the bus, SRAM and EEPROM.
 //
 // The ROM (or flash) of n 64 KiB banks answers bank numbers 256 - n .. 255 in the ROM
-// window 0x20000..0x2FFFF; the segment 0xF0000..0xFFFFF shows its last bank, so the
-// header sits in the bus's last bytes. A flash larger than 16 MiB shows its top 16 MiB.
+// window 0x20000..0x2FFFF; the segment 0xF0000..0xFFFFF shows bank 255, so the header
+// sits in the bus's last bytes. The chip address is the 24-bit bus address (bank and
+// window offset) modulo the chip's size: a flash larger than 16 MiB shows its lower 16 MiB.
 // Every member is read and written with the reader's lock held (ReaderModel::hold()).
 class WsCartridge : public CartridgeModel
 {
@@ -37,8 +39,17 @@ class WsCartridge : public CartridgeModel
     bool cfi_answers = true;        // false: the chip ignores the query
     int erase_busy_reads = 3;       // memory reads an erase stays busy; a busy chip
                                     // ignores command cycles and programs
-    uint32_t sector_size = 0x20000; // 0x10000 or 0x20000
-    bool cfi_sector_size = true;    // the CFI answer gives sector_size as its erase-block size
+    // Erase sectors of the flash from chip address 0, region by region; a sector erase
+    // erases the sector holding its address. Empty: sectors of sector_size throughout.
+    struct EraseRegion {
+        uint32_t sectors;
+        uint32_t size; // bytes
+    };
+    std::vector<EraseRegion> regions;
+    uint32_t sector_size = 0x20000;
+    // The erase-block regions the CFI answer lists, when not the real ones (an empty
+    // list: none). A size of 128 goes out as the size code 0.
+    std::optional<std::vector<EraseRegion>> cfi_regions;
     bool erase_without_effect = false;
     bool program_without_effect = false;
     std::vector<uint8_t> sram;
@@ -48,7 +59,7 @@ class WsCartridge : public CartridgeModel
     std::vector<Write> writes; // every port and bus write, in order
     int starts = 0;            // start commands received
     int chip_erases = 0;
-    std::vector<uint32_t> sector_erases;     // flash offsets of the erased sectors
+    std::vector<uint32_t> sector_erases;     // chip address of each erased sector
     std::vector<uint32_t> program_addresses; // bus address of every program block
     uint8_t rom_bank = 0;                    // port 0xC2
     uint8_t sram_bank = 0;                   // port 0xC1
@@ -72,6 +83,8 @@ class WsCartridge : public CartridgeModel
 
     uint8_t bus_byte(uint32_t addr) const;
     long rom_index(uint32_t addr) const; // -1 outside the ROM
+    std::vector<EraseRegion> layout() const;
+    uint8_t cfi_byte(unsigned offset) const; // the answer's bytes past the query letters
     void bus_write(uint32_t addr, uint16_t value);
     void program_block(const uint8_t *block);
     void start_erase(uint32_t from, size_t length);
