@@ -11,5 +11,6 @@ export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export BUILD_DIR="${SANITIZE_BUILD_DIR:-build-sanitize}"
 scripts/setup.sh -DCMAKE_BUILD_TYPE=Debug -DPALVI_SANITIZE=ON
+cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cd "$BUILD_DIR"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" -LE nosanitize
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" -LE nosanitize

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing,
-# then configures and builds into build/ (or $BUILD_DIR). Arguments are passed
-# on to cmake when it configures.
+# Sets up a Debian 12 machine for the client: installs the Debian packages that
+# the build and the tests need, when missing (with sudo apt-get unless root),
+# then configures build/ (or $BUILD_DIR), passing its arguments on to cmake.
+# Building is left to run.sh (the client only), test.sh and sanitize.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
+  # the client
   cmake g++ make pkg-config
   qtbase5-dev qtbase5-dev-tools
   libhidapi-dev
-  libfuse3-dev fuse3
+  zlib1g-dev
+  # the tests, the stand-in reader and the benchmark
   libgtest-dev libgmock-dev googletest
-  nettle-dev zlib1g-dev
+  libfuse3-dev fuse3
+  nettle-dev
+  # the fuzz tests
   clang libclang-rt-14-dev
+  # the test that starts the real window on a virtual X server
   xvfb xauth x11-utils imagemagick libx11-dev
 )
 
@@ -32,4 +38,3 @@ fi
 
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$BUILD_DIR" -j"$(nproc)"
