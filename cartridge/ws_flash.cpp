@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 FlashWriter g_flash_writer = nullptr;
@@ -32,7 +33,7 @@ constexpr int PROGRAM_DATA_AT = 9;
 constexpr int CIPHER_BYTES = 8;
 constexpr uint8_t CMD_FLASH_PROGRAM = 0x0A;
 
-constexpr uint32_t SMALLEST_SECTOR = 0x1000; // of a NOR flash: where the CFI list fails
+constexpr uint32_t SMALLEST_SECTOR = 0x1000; // of a NOR flash: what an erase is proven by
 
 // Erase sectors found by the last identify.
 FlashSectorMap g_sector_map;
@@ -84,35 +85,93 @@ uint32_t identify()
     return g_flash_size;
 }
 
+// Selects the bank of a ROM bus address unless the port holds it already; its window
+// address, or none when the port write fails.
+std::optional<uint32_t> select_bank(uint32_t bus, int &bank)
+{
+    const WsRomWindow window = ws_rom_window(bus);
+    if (window.bank != bank && !ws_port_write(WS_PORT_ROM_BANK, window.bank))
+        return std::nullopt;
+    bank = window.bank;
+    return window.address;
+}
+
+bool erase_sector_at(uint32_t bus, int &bank)
+{
+    const auto address = select_bank(bus, bank);
+    return address && ws_flash_sector_erase(*address);
+}
+
+bool all_erased(const uint8_t *p, size_t n)
+{
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0xFF; });
+}
+
+// True only when every byte of the range, within one bank, was delivered and reads erased.
+bool reads_erased(uint32_t bus, uint8_t *buf, uint32_t n, int &bank)
+{
+    const auto address = select_bank(bus, bank);
+    return address && ws_direct_read(*address, buf, int(n)) == int(n) && all_erased(buf, n);
+}
+
+// The sector list only sets the pace: a list in the wrong order, or one that cannot be
+// trusted, leaves sectors unerased. So the block is read back, bank by bank, and every
+// 4 KiB piece that does not read erased is erased again and read again.
+bool prove_erased(uint32_t from, uint32_t end, int &bank)
+{
+    std::vector<uint8_t> buf;
+    try {
+        buf.resize(WS_BANK_BYTES);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    struct Piece {
+        uint32_t at, len;
+    };
+    std::vector<Piece> dirty;
+    for (uint32_t at = from; at < end;) {
+        const uint32_t n = std::min(end, (at / WS_BANK_BYTES + 1) * WS_BANK_BYTES) - at;
+        const auto address = select_bank(at, bank);
+        // A failed or short read never counts as erased, whatever it left in the buffer.
+        const bool delivered = address && ws_direct_read(*address, buf.data(), int(n)) == int(n);
+        for (uint32_t piece = 0; piece < n; piece += SMALLEST_SECTOR) {
+            const uint32_t len = std::min(SMALLEST_SECTOR, n - piece);
+            if (!delivered || !all_erased(buf.data() + piece, len))
+                dirty.push_back({at + piece, len});
+        }
+        at += n;
+    }
+    bool erased_again = false;
+    for (const Piece &p : dirty) {
+        // An erase of an earlier piece may have taken this one with it.
+        if (erased_again && reads_erased(p.at, buf.data(), p.len, bank))
+            continue;
+        if (!erase_sector_at(p.at, bank) || !reads_erased(p.at, buf.data(), p.len, bank))
+            return false;
+        erased_again = true;
+    }
+    return true;
+}
+
 // Erases each sector holding part of the 128 KiB block at a ROM offset once, through the
-// ROM bank window: the caller programs the block without waiting. The chip sees a ROM bus
-// address modulo its size (a chip over 16 MiB is reached in its lower 16 MiB); nothing
-// lies past the last bank.
+// ROM bank window, then proves the block erased: the caller programs it without waiting.
+// The chip sees a ROM bus address modulo its size (a chip over 16 MiB is reached in its
+// lower 16 MiB); nothing lies past the last bank.
 int erase_block(int offset)
 {
     const auto first = ws_rom_bus_address(offset);
     if (!first)
         return 0;
     const uint32_t end = std::min(*first + uint32_t(FLASH_ERASE_BLOCK), WS_ROM_BUS_BYTES);
-    int bank = -1;
+    int bank = -1; // the port keeps its bank between the sectors of one bank
     for (uint32_t at = *first; at < end;) {
         const uint32_t chip = g_flash_size ? at % g_flash_size : at;
         const FlashSector sector = flash_sector_at(g_sector_map, chip);
-        const WsRomWindow window = ws_rom_window(at);
-        // The port keeps its bank between the sectors of one bank.
-        if (window.bank != bank && !ws_port_write(WS_PORT_ROM_BANK, window.bank))
-            return 0;
-        bank = window.bank;
-        if (!ws_flash_sector_erase(window.address))
+        if (!erase_sector_at(at, bank))
             return 0;
         at += sector.start + sector.size - chip;
     }
-    return 1;
-}
-
-bool erased(const std::array<uint8_t, 1024> &buf)
-{
-    return std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xFF; });
+    return prove_erased(*first, end, bank) ? 1 : 0;
 }
 
 } // namespace
@@ -211,10 +270,10 @@ int ws_flash_sector_erase(uint32_t address)
         if (read > 0)
             sleep_ms(WS_SECTOR_ERASE_PAUSE_MS);
         buf.fill(0);
-        // A failed read leaves the zeros, or at most part of the KiB over them:
-        // never a whole erased KiB.
-        ws_direct_read(probe, buf.data(), int(buf.size()));
-        if (erased(buf))
+        // Only a whole KiB delivered and erased counts; the zeros are a second guard.
+        const bool delivered =
+            ws_direct_read(probe, buf.data(), int(buf.size())) == int(buf.size());
+        if (delivered && all_erased(buf.data(), buf.size()))
             return 1;
     }
     return 0;
@@ -242,7 +301,7 @@ uint32_t cfi_flash_size(const uint8_t *b)
 
 FlashSectorMap cfi_sector_map(const uint8_t *b)
 {
-    FlashSectorMap map; // no list: its own step
+    FlashSectorMap map; // no list, or one not to be trusted: 64 KiB steps
     const int lane = cfi_lane(b);
     if (lane < 0)
         return map;
@@ -253,7 +312,6 @@ FlashSectorMap cfi_sector_map(const uint8_t *b)
     const uint32_t count = word(0x2C);
     if (count == 0)
         return map;
-    map.step = SMALLEST_SECTOR;
     constexpr uint32_t max_regions = (512 - 0x2D) / 4; // what the 1 KiB answer holds
     if (count > max_regions)
         return map;

@@ -31,12 +31,12 @@ struct FlashSectorMap {
         uint32_t size; // bytes
     };
     std::vector<Region> regions; // empty: step throughout
-    uint32_t step = 0x10000;     // 64 KiB unless a list was given but failed
+    uint32_t step = 0x10000;
 };
 // The map a 1 KiB CFI answer gives. Its regions are trusted when they add up to the flash
-// size of the same answer in sectors of a power of two from 4 KiB; a list that does not
-// is stepped through by 4 KiB, the smallest sector of a NOR flash, so nothing is left
-// unerased. An answer that lists no region gives 64 KiB.
+// size of the same answer in sectors of a power of two from 4 KiB; a list that does not,
+// or none, gives 64 KiB steps. The map only sets the pace of a block erase: each erased
+// block is read back, and what is left unerased is erased again by 4 KiB.
 FlashSectorMap cfi_sector_map(const uint8_t *answer);
 // The sector holding a chip address: its first address and size.
 struct FlashSector {

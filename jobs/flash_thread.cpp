@@ -5,6 +5,8 @@
 #include "jobs/verify_pass.h"
 #include "platform/delay.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 
@@ -51,6 +53,14 @@ void FlashThread::run()
     if (count <= 0)
         return fail(tr("Read rom file failure..."));
     emit msg(tr("Read rom (%1 Bytes)success.").arg(count));
+    // Cut on purpose (an oversized dump holds mirrors of its ROM), but said aloud: the
+    // end of any other ROM, where its header lies, is not written.
+    const qint64 file_size = QFileInfo(file_name).size();
+    if (file_size > flash_size)
+        emit err(tr("Rom file is %1 Bytes, the flash %2 Bytes: only the first %2 Bytes are "
+                    "written.")
+                     .arg(file_size)
+                     .arg(flash_size));
 
     emit ok(tr("Erase flash cartridge..."));
     const auto ucount = static_cast<uint32_t>(count);

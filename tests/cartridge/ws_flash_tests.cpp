@@ -85,12 +85,12 @@ TEST(WsCfi, SectorMapTrustsOnlyAListThatMakesUpTheChip)
          -1,
          {{8, 0x2000}, {63, 0x10000}},
          0x10000},
-        {"short of the chip", 0, {{63, 0x100}}, -1, {}, 0x1000},
-        {"past the chip", 0, {{65, 0x100}}, -1, {}, 0x1000},
-        {"2 KiB sectors", 0, {{32, 0x08}, {63, 0x100}}, -1, {}, 0x1000},
-        {"size code 0, 128 bytes", 0, {{512, 0}, {63, 0x100}}, -1, {}, 0x1000},
-        {"96 KiB sectors", 0, {{1, 0x180}, {1, 0x80}, {62, 0x100}}, -1, {}, 0x1000},
-        {"a count past the answer", 0, {{64, 0x100}}, 117, {}, 0x1000},
+        {"short of the chip", 0, {{63, 0x100}}, -1, {}, 0x10000},
+        {"past the chip", 0, {{65, 0x100}}, -1, {}, 0x10000},
+        {"2 KiB sectors", 0, {{32, 0x08}, {63, 0x100}}, -1, {}, 0x10000},
+        {"size code 0, 128 bytes", 0, {{512, 0}, {63, 0x100}}, -1, {}, 0x10000},
+        {"96 KiB sectors", 0, {{1, 0x180}, {1, 0x80}, {62, 0x100}}, -1, {}, 0x10000},
+        {"a count past the answer", 0, {{64, 0x100}}, 117, {}, 0x10000},
         {"no region", 0, {}, -1, {}, 0x10000},
         {"no query letters", -1, {{64, 0x100}}, -1, {}, 0x10000},
     };
@@ -332,13 +332,17 @@ TEST_F(WsFlash, ChipEraseReturnsAtOnceAndTheCallerWaits)
 // gives, else of 64 KiB; nothing past the bus's last bank.
 TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
 {
-    const auto erases = [](std::initializer_list<uint8_t> banks) {
+    // Each sector erase through its bank, then the block read back bank by bank.
+    const auto erases = [](std::initializer_list<uint8_t> banks,
+                           std::initializer_list<uint8_t> read_back) {
         std::vector<WsCartridge::Write> out;
         for (uint8_t bank : banks)
             for (const auto &w :
                  {port(0xC0002, bank), bus(0xF0AAA, 0xF0), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55),
                   bus(0xF0AAA, 0x80), bus(0xF0AAA, 0xAA), bus(0xF0555, 0x55), bus(0x20000, 0x30)})
                 out.push_back(w);
+        for (uint8_t bank : read_back)
+            out.push_back(port(0xC0002, bank));
         return out;
     };
     const struct {
@@ -347,17 +351,18 @@ TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
         bool in_cfi;
         int image, offset;
         std::vector<WsCartridge::Write> writes;
+        size_t sector_erases;
     } cases[] = {
-        {"128 KiB sectors", 0x20000, true, 0x100000, 0x20000, erases({0xF2})},
-        {"64 KiB sectors", 0x10000, true, 0x100000, 0x20000, erases({0xF2, 0xF3})},
+        {"128 KiB sectors", 0x20000, true, 0x100000, 0x20000, erases({0xF2}, {0xF3}), 1},
+        {"64 KiB sectors", 0x10000, true, 0x100000, 0x20000, erases({0xF2, 0xF3}, {0xF2, 0xF3}), 2},
         {"64 KiB sectors, none in the CFI answer", 0x10000, false, 0x100000, 0x20000,
-         erases({0xF2, 0xF3})},
+         erases({0xF2, 0xF3}, {0xF2, 0xF3}), 2},
         {"128 KiB sectors, none in the CFI answer", 0x20000, false, 0x100000, 0x20000,
-         erases({0xF2, 0xF3})},
+         erases({0xF2, 0xF3}, {0xF2, 0xF3}), 2},
         {"128 KiB sectors, block across two", 0x20000, true, 0x110000, 0x20000,
-         erases({0xF1, 0xF2})},
+         erases({0xF1, 0xF2}, {0xF1, 0xF2}), 2},
         {"64 KiB sectors, block past the last bank", 0x10000, true, 0x110000, 0x100000,
-         erases({0xFF})},
+         erases({0xFF}, {}), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +383,7 @@ TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
         EXPECT_EQ(ws_flash_op(c.offset, nullptr, c.image), 1);
         EXPECT_EQ(cart_writes(), c.writes);
         // Each sector ends as soon as its first KiB reads erased.
-        EXPECT_EQ(sleeps, std::vector<int>(3 * (c.writes.size() / 8), 100));
+        EXPECT_EQ(sleeps, std::vector<int>(3 * c.sector_erases, 100));
         // The block is erased; the sectors around it keep their bytes.
         const size_t from = 0x400000 - size_t(c.image) + size_t(c.offset);
         const size_t to = std::min<size_t>(from + 0x20000, 0x400000);
@@ -394,7 +399,7 @@ TEST_F(WsFlash, BlockEraseErasesEachSectorOfTheBlock)
 
 // On a chip under 16 MiB the bus address is taken modulo the chip's size: the top block of
 // a 4 MiB top-boot chip holds one 64 KiB sector and the eight 8 KiB boot sectors. The bank
-// port is written once for each bank.
+// port is written once for each bank, by the erase and again by the read back.
 TEST_F(WsFlash, BlockEraseFindsTheSectorsByTheChipAddress)
 {
     insert_flash(0x400000);
@@ -415,7 +420,8 @@ TEST_F(WsFlash, BlockEraseFindsTheSectorsByTheChipAddress)
     for (const auto &w : cart_writes())
         if (w.port)
             ports.push_back(w);
-    EXPECT_EQ(ports, (std::vector<WsCartridge::Write>{port(0xC0002, 0xFE), port(0xC0002, 0xFF)}));
+    EXPECT_EQ(ports, (std::vector<WsCartridge::Write>{port(0xC0002, 0xFE), port(0xC0002, 0xFF),
+                                                      port(0xC0002, 0xFE), port(0xC0002, 0xFF)}));
     {
         auto lock = reader->model().hold();
         EXPECT_EQ(cart->sector_erases, sectors);

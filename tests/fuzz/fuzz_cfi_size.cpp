@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t bytes = cfi_flash_size(answer);
 
     // A trusted list lies behind the query letters and makes up the chip in sectors of a
-    // power of two from 4 KiB; without one the step is 4 KiB or 64 KiB.
+    // power of two from 4 KiB; without one the step is 64 KiB.
     const FlashSectorMap map = cfi_sector_map(answer);
     if (!map.regions.empty()) {
         uint64_t total = 0;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if ((!even && !odd) || total != bytes)
             std::abort();
-    } else if (map.step != 0x1000 && map.step != 0x10000) {
+    } else if (map.step != 0x10000) {
         std::abort();
     }
     // Every chip address lies in the sector found for it.

@@ -6,6 +6,7 @@
 #include "tests/jobs/recorder.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,35 @@ TEST_F(FlashJob, FileLongerThanTheFlashIsCut)
     EXPECT_EQ(lines.last(), "error 1");
     EXPECT_TRUE(std::equal(g_fake.memory.begin(), g_fake.memory.end(), rom.begin()));
     EXPECT_TRUE(g_fake.calls.filter("program 131072").isEmpty());
+}
+
+// A cut file is said aloud before the erase, and the run goes on; a file that fits is not.
+TEST_F(FlashJob, OnlyAFileLongerThanTheFlashGetsTheCutLine)
+{
+    const struct {
+        int file;
+        QString line; // between the read line and the erase, empty: none
+    } cases[] = {
+        {0x30000, "err Rom file is 196608 Bytes, the flash 131072 Bytes: only the first "
+                  "131072 Bytes are written."},
+        {0x20001, "err Rom file is 131073 Bytes, the flash 131072 Bytes: only the first "
+                  "131072 Bytes are written."},
+        {0x20000, ""},
+        {0x1FFFF, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        reset_fake(kChunk);
+        set_flash(0x20000);
+        write_rom(c.file);
+        const QStringList lines = rec.run(t);
+        const int read = int(lines.indexOf(QRegularExpression("msg Read rom \\(.*")));
+        ASSERT_GE(read, 0) << lines.join("\n").toStdString();
+        QStringList between{
+            lines.mid(read + 1, lines.indexOf("ok Erase flash cartridge...") - read - 1)};
+        EXPECT_EQ(between, c.line.isEmpty() ? QStringList{} : QStringList{c.line});
+        EXPECT_EQ(lines.last(), "error 1");
+    }
 }
 
 TEST_F(FlashJob, EveryDifferingChunkIsReported)

@@ -324,15 +324,22 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
 
 // A small image on a flash over 16 MiB: erased block by block, no wait. Each sector of
 // the erased blocks is erased once, by the size of the region it lies in; where the CFI
-// list of regions cannot be trusted, the block is erased 4 KiB by 4 KiB. The bus reaches
-// the lower 16 MiB of the chip, so the image ends at 16 MiB.
+// list of regions cannot be trusted, the block is erased 64 KiB by 64 KiB. Each block is
+// read back, and what does not read erased is erased again 4 KiB by 4 KiB: a list that
+// is wrong costs erases, never data. The bus reaches the lower 16 MiB of the chip, so the
+// image ends at 16 MiB.
 TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
 {
     using Regions = std::vector<WsCartridge::EraseRegion>;
     const Regions top_boot = {{511, 0x10000}, {8, 0x2000}};
     const Regions bottom_boot = {{8, 0x2000}, {511, 0x10000}};
     const Regions two_dies = {{255, 0x10000}, {8, 0x2000}, {255, 0x10000}, {8, 0x2000}};
-    const size_t by_4k = 2 * 0x20000 / 0x1000; // two blocks of 4 KiB steps
+    // Top-boot dies that list their boot sectors first, as many such chips do.
+    const Regions top_boot_dies = {{127, 0x20000}, {8, 0x4000}, {127, 0x20000}, {8, 0x4000}};
+    const Regions boot_listed_first = {{8, 0x4000}, {127, 0x20000}, {8, 0x4000}, {127, 0x20000}};
+    // 64 KiB steps over the two blocks; the first of the eight boot sectors is erased by
+    // the last step, the other seven by a second pass.
+    const size_t by_64k = 4 + 7;
     const struct {
         const char *name;
         Regions chip;
@@ -349,12 +356,15 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
         {"bottom boot", bottom_boot, {}, 0x1000000, 0, 8 + 1 + 127 * 2},
         // The first die's boot sectors lie in the image's top block.
         {"two top-boot dies", two_dies, {}, 0x40000, 0, 2 + 1 + 8},
-        {"listed regions short of the chip", two_dies, Regions{{127, 0x20000}}, 0x40000, 0, by_4k},
+        {"listed regions short of the chip", two_dies, Regions{{127, 0x20000}}, 0x40000, 0, by_64k},
         {"listed 2 KiB sectors", two_dies, Regions{{1024, 0x800}, {240, 0x20000}}, 0x40000, 0,
-         by_4k},
-        {"listed size code 0", two_dies, Regions{{2048, 128}, {254, 0x20000}}, 0x40000, 0, by_4k},
+         by_64k},
+        {"listed size code 0", two_dies, Regions{{2048, 128}, {254, 0x20000}}, 0x40000, 0, by_64k},
         {"listed 96 KiB sectors", two_dies, Regions{{1, 0x18000}, {1, 0x8000}, {255, 0x20000}},
-         0x40000, 0, by_4k},
+         0x40000, 0, by_64k},
+        // The list adds up, so it is trusted: the boot block gets one erase by the list,
+        // then one for each of the seven boot sectors that still hold data.
+        {"boot sectors listed first", top_boot_dies, boot_listed_first, 0x100000, 0, 7 + 1 + 7},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +426,51 @@ TEST_F(JobsOnReader, FlashBlockEraseFailsWhenItsProbeReadsFail)
     auto lock = reader->model().hold();
     EXPECT_EQ(cart->sector_erases, (std::vector<uint32_t>{0xFE0000, 0xFF0000, 0xFF2000}));
     EXPECT_TRUE(cart->program_addresses.empty());
+}
+
+// A block that does not read back erased is never programmed: not when an erase leaves
+// part of a sector as it was, not when the leftover looks erased but for its last byte,
+// and not when the read of the leftover fails. Verify is off, so only the erase can tell.
+TEST_F(JobsOnReader, FlashBlockEraseReadsEachBlockBack)
+{
+    const struct {
+        const char *name;
+        WsCartridge::Range stuck;
+        WsCartridge::Range padding; // bytes that read erased before the run
+        ReaderFaults::DumpReadFailure failing;
+    } cases[] = {
+        {"an erase that leaves a sector's last 4 KiB", {0xFFF000, 0x1000000}, {0, 0}, {}},
+        {"a sector erased but for its last byte, whose erase does nothing",
+         {0xFE0000, 0x1000000},
+         {0xFE0000, 0xFFFFFF},
+         {}},
+        // Two reads identify the chip and one sees the first block's sector erased; the
+        // read of that block's second bank fails, after the first read back as erased.
+        {"a failed read of a bank left as it was", {0xFD0000, 0xFE0000}, {0, 0}, {4, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = reader->model().hold();
+            cart->flash = true;
+            cart->rom.assign(0x2000000, 0x00);
+            std::fill(cart->rom.begin() + c.padding.from, cart->rom.begin() + c.padding.to, 0xFF);
+            cart->regions = {{256, 0x20000}};
+            cart->erase_busy_reads = 0;
+            cart->erase_stuck = {c.stuck};
+            cart->program_addresses.clear();
+        }
+        ReaderFaults faults;
+        faults.failing_dump_reads = c.failing;
+        reader->model().set_faults(faults);
+        const QStringList lines = run_flash(WsCartridge::pattern(0x40000, 10), 0);
+        EXPECT_EQ(lines.mid(lines.size() - 3),
+                  (QStringList{"err Erase error.", "progress 1/1", "error 0"}))
+            << lines.join("\n").toStdString();
+        EXPECT_FALSE(lines.contains("msg Erase finish."));
+        auto lock = reader->model().hold();
+        EXPECT_TRUE(cart->program_addresses.empty());
+    }
 }
 
 class UpdateOnReader : public JobsOnReader

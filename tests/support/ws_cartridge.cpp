@@ -170,8 +170,16 @@ void WsCartridge::read_memory(uint32_t addr, uint8_t *dst, size_t n)
 
 void WsCartridge::start_erase(uint32_t from, size_t length)
 {
-    if (!erase_without_effect)
+    if (!erase_without_effect) {
+        std::vector<std::vector<uint8_t>> kept;
+        for (const Range &r : erase_stuck)
+            kept.emplace_back(rom.begin() + std::min<size_t>(r.from, rom.size()),
+                              rom.begin() + std::min<size_t>(r.to, rom.size()));
         std::fill_n(rom.begin() + from, std::min(length, rom.size() - from), 0xFF);
+        for (size_t k = 0; k < kept.size(); ++k)
+            std::copy(kept[k].begin(), kept[k].end(),
+                      rom.begin() + std::min<size_t>(erase_stuck[k].from, rom.size()));
+    }
     busy_reads_ = erase_busy_reads;
 }
 

@@ -35,10 +35,10 @@ class WsCartridge : public CartridgeModel
     std::vector<uint8_t> rom; // mask ROM or flash contents, whole 64 KiB banks
     bool flash = false;       // rom is a flash chip
     std::array<uint8_t, 4> flash_id = {0x01, 0x00, 0x7E, 0x22};
-    bool cfi_odd_lane = false;      // the query letters on the odd bytes
-    bool cfi_answers = true;        // false: the chip ignores the query
-    int erase_busy_reads = 3;       // memory reads an erase stays busy; a busy chip
-                                    // ignores command cycles and programs
+    bool cfi_odd_lane = false; // the query letters on the odd bytes
+    bool cfi_answers = true;   // false: the chip ignores the query
+    int erase_busy_reads = 3;  // memory reads an erase stays busy; a busy chip
+                               // ignores command cycles and programs
     // Erase sectors of the flash from chip address 0, region by region; a sector erase
     // erases the sector holding its address. Empty: sectors of sector_size throughout.
     struct EraseRegion {
@@ -51,6 +51,11 @@ class WsCartridge : public CartridgeModel
     // list: none). A size of 128 goes out as the size code 0.
     std::optional<std::vector<EraseRegion>> cfi_regions;
     bool erase_without_effect = false;
+    // Chip address ranges [from, to) that every erase leaves as they are: a worn chip.
+    struct Range {
+        uint32_t from, to;
+    };
+    std::vector<Range> erase_stuck;
     bool program_without_effect = false;
     std::vector<uint8_t> sram;
     std::vector<uint8_t> eeprom;
