@@ -50,6 +50,15 @@ template <typename Thread> void wire(MainTab *window, QPushButton *cancel, Threa
     QObject::connect(cancel, SIGNAL(clicked()), thread, SLOT(canceled()));
 }
 
+// The list is never narrower than its widest entry: a screen with little room in logical
+// pixels (a high scale factor) opens the window at its minimum size, where the list would
+// otherwise shrink below its entry and cut it under a horizontal scroll bar. An entry wider
+// than the usual maximum lifts the maximum with it.
+void fit_list_to_entries(QListWidget *list)
+{
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * (list->spacing() + list->frameWidth()));
+}
+
 } // namespace
 
 MainTab::MainTab(QWidget *parent) : MainTab(g_dumpers, g_dumper_count, open_device, parent) {}
@@ -75,6 +84,7 @@ void MainTab::build()
                                          QString::fromLatin1(e.name), system_list);
         item->setToolTip(QString::fromLatin1(e.tooltip));
     }
+    fit_list_to_entries(system_list);
     connect(system_list, SIGNAL(currentRowChanged(int)), this, SLOT(set_new_dumper(int)));
     list_layout->addWidget(system_list);
 
