@@ -11,7 +11,9 @@ int ws_update_init();
 
 // One update step; the second argument is unused (always 0).
 // kind 0: is the reader in its boot loader with the expected name (1/0); it
-// opens the device alone, without looking for its drive;
+// opens the device alone (a reader found over HID needs no drive): over HID
+// it sends nothing to the drive, but over the drive a reader still in its
+// normal firmware gets the key request written to its command file;
 // kind 1: erase the page at the firmware offset, 1 when it reads blank;
 // kind 2: restart the reader into its normal firmware;
 // any other kind (0x400): write the KiB at the offset, 1 when its CRC-32

@@ -1,5 +1,9 @@
 #include "device/hid_channel.h"
+#include "device/reader_commands.h"
 #include "tests/device/device_fixture.h"
+
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -112,4 +116,49 @@ TEST_F(HidChannelTest, TransferErrorsArePrintedAndGiveMinusOne)
     EXPECT_EQ(hid_read_report(0, buf, 64, 100), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "err 5: Input/output error\nerr 5: Input/output error\n");
+}
+
+// The drain before each request takes only the reports already waiting. A
+// drain read that waited the request's time-out would add 100 ms to every
+// request: two per open, some twenty per KiB page of an update.
+TEST_F(HidChannelTest, DrainBeforeARequestNeverWaits)
+{
+    constexpr uint32_t kPage = 0x08004000;
+    const std::vector<uint8_t> page(1024, 0x5A);
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } operations[] = {
+        {"open", [] { ASSERT_TRUE(open_device()); }},
+        {"one page of an update",
+         [&] {
+             mcu_erase_page(kPage);
+             mcu_write(kPage, page.data(), uint32_t(page.size()));
+             mcu_block_crc(kPage);
+         }},
+    };
+    const struct {
+        const char *name;
+        long chatter;
+        int late_answers;
+    } waiting[] = {{"nothing waiting", 0, 0},
+                   {"stale reports waiting", 3, 0},
+                   {"each answer late, waiting for the next request", 0, 1000}};
+    for (const auto &w : waiting) {
+        SCOPED_TRACE(w.name);
+        model = std::make_shared<ReaderModel>();
+        FakeHidBackend::Options o;
+        o.chatter = w.chatter;
+        o.late_answers = w.late_answers;
+        fake = std::make_shared<FakeHidBackend>(model, o);
+        use_hid(fake);
+        for (const auto &op : operations) {
+            SCOPED_TRACE(op.name);
+            op.run();
+            EXPECT_EQ(fake->drain_reads_that_wait(), 0);
+        }
+        ASSERT_EQ(g_hid_link, 1);
+        // Each request drained (one read at least) before its answer's read.
+        EXPECT_GE(fake->reads(), 2 * long(model->hid_requests().size()));
+    }
 }

@@ -120,6 +120,18 @@ bool run_on(const StackMemory &stack, const std::function<void()> &body)
     return ran;
 }
 
+// One read of the scripted device on a thread of its own, its output dropped
+// (the failed read prints its error).
+bool run_read(const StackMemory &stack, const DeviceScript &script,
+              const std::function<void()> &body)
+{
+    g_script = script;
+    testing::internal::CaptureStdout();
+    const bool ran = run_on(stack, body);
+    testing::internal::GetCapturedStdout();
+    return ran;
+}
+
 } // namespace
 
 TEST(HidReport, IsWipedOnEveryPathOfARead)
@@ -139,13 +151,16 @@ TEST(HidReport, IsWipedOnEveryPathOfARead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        StackMemory stack;
+        // Each path runs once unwatched first, so that what only a first call
+        // does is over: the dynamic linker, binding a symbol on its first
+        // call, saves the caller's registers (the report's bytes among them)
+        // on the stack. Linking with -z now would bind this executable's
+        // symbols only, not those that Qt, libstdc++ or libasan call.
+        StackMemory first, stack;
+        ASSERT_NE(first.get(), nullptr);
         ASSERT_NE(stack.get(), nullptr);
-        g_script = c.script;
-        testing::internal::CaptureStdout(); // the failed read prints its error
-        const bool ran = run_on(stack, c.body);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(ran);
+        ASSERT_TRUE(run_read(first, c.script, c.body));
+        ASSERT_TRUE(run_read(stack, c.script, c.body));
         EXPECT_EQ(g_script.reports, 0) << "the device was not read";
         EXPECT_FALSE(stack.holds_marker()) << "the report was left on the stack unwiped";
     }

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 #include <sys/mman.h>
@@ -621,6 +622,41 @@ TEST_F(UpdateOnReader, OverHidTheBootLoaderIsFoundWithoutItsDrive)
     EXPECT_EQ(reader->model().mcu_flash(0x08004000, 3072), masked);
     EXPECT_EQ(reader->model().restarts(), std::vector<uint8_t>{0});
     EXPECT_TRUE(reader->model().cmd_writes().empty()); // nothing went through the drive
+}
+
+// Over the drive the boot-loader check opens the reader as every open does: a
+// reader still in its normal firmware is asked for its key through its command
+// file (and that is all it gets); one in its boot loader hands the key out in
+// its identity block and gets nothing written.
+TEST_F(UpdateOnReader, OverTheDriveTheCheckAsksOnlyANormalFirmwareForItsKey)
+{
+    make_image(1024);
+    const struct {
+        const char *name;
+        ReaderIdentity identity;
+        int result;
+        size_t writes;
+    } cases[] = {{"normal firmware", ReaderIdentity::normal(), 0, 1},
+                 {"boot loader", ReaderIdentity::boot_loader(), 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reader->model().set_identity(c.identity);
+        reader->model().clear_records();
+        EXPECT_EQ(ws_update_op(0, 0, 0), c.result);
+        EXPECT_EQ(g_hid_link, 0);
+        const auto writes = reader->model().cmd_writes();
+        ASSERT_EQ(writes.size(), c.writes);
+        if (c.writes) {
+            ASSERT_EQ(writes[0].size(), 512u);
+            EXPECT_EQ(writes[0][1], 0xF0); // a reader command: hand out the key
+            EXPECT_EQ(writes[0][2], 0x04);
+        }
+        std::array<uint8_t, 8> key;
+        std::memcpy(key.data(), g_device_key, key.size());
+        EXPECT_EQ(key, reader->model().device_key());
+        EXPECT_TRUE(reader->model().restarts().empty());
+        EXPECT_EQ(reader->model().mcu_flash(0x08004000, 1024), std::vector<uint8_t>(1024, 0xFF));
+    }
 }
 
 TEST_F(UpdateOnReader, CrcMismatchWipesTheFirstPage)

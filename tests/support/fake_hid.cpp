@@ -25,6 +25,7 @@ class FakeHidDevice : public HidDevice
             ++backend_->decoy_reports_;
             return int(len);
         }
+        backend_->answer_awaited_ = true; // failed or not, the request's read comes next
         int n = reader_->hid_write(report + 1, len - 1);
         if (n < 0) {
             errno = -n;
@@ -48,6 +49,8 @@ class FakeHidDevice : public HidDevice
         bool late = false;
         if (!decoy_) {
             ++backend_->reads_;
+            if (!backend_->answer_awaited_.exchange(false) && timeout_ms > 0)
+                ++backend_->drain_reads_that_wait_;
             std::lock_guard<std::mutex> l(backend_->lock_);
             if (backend_->chatter_given_ < backend_->options_.chatter) {
                 ++backend_->chatter_given_;

@@ -38,6 +38,10 @@ class FakeHidBackend : public HidBackend
     int opens() const { return opens_; }
     // Reads of the reader's device, answered or not.
     long reads() const { return reads_; }
+    // Reads with a time-out made while no written request awaited its answer:
+    // a drain's reads, which take only the reports already waiting (should
+    // stay 0; each request reads its answer right after its write).
+    long drain_reads_that_wait() const { return drain_reads_that_wait_; }
     // Reports written to the decoy (should stay 0).
     int decoy_reports() const { return decoy_reports_; }
 
@@ -53,6 +57,8 @@ class FakeHidBackend : public HidBackend
     std::atomic<int> opens_{0};
     std::atomic<int> decoy_reports_{0};
     std::atomic<long> reads_{0};
+    std::atomic<long> drain_reads_that_wait_{0};
+    std::atomic<bool> answer_awaited_{false}; // a request was written, its answer not read yet
     long chatter_given_ = 0;
     int late_given_ = 0;          // requests whose answer came late so far
     bool answer_pending_ = false; // the next read times out; the answer stays queued
