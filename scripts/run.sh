@@ -9,9 +9,10 @@ export BUILD_DIR="${BUILD_DIR:-build}"
 
 no_display() {
   cat >&2 <<MSG
-No X display found ($1). Start the client from a desktop session
-(X11, or Wayland with XWayland), or on a virtual X server: xvfb-run comes with
-the Debian package xvfb, which the set-up also installs.
+No X display found ($1).
+Start the client from a desktop session (X11, or Wayland with XWayland), or on
+a virtual X server: xvfb-run comes with the Debian package xvfb, which the
+set-up also installs.
   sudo apt-get install xvfb
   xvfb-run -a scripts/run.sh
 MSG

@@ -206,11 +206,11 @@ row "a failed build whose configure fails too: set up again, still no start" \
   ninja "$offscreen STANDIN_FAIL=build,configure" 1 none \
   "CMake's configure step failed: setting the machine up again" ''
 row "no DISPLAY: the message, exit 1" \
-  ninja "DISPLAY=" 1 none 'No X display found \(DISPLAY is unset\)\. Start the client' ''
+  ninja "DISPLAY=" 1 none '^No X display found \(DISPLAY is unset\)\.$' ''
 row "no DISPLAY for Qt's X11 platform named outright: the message, exit 1" \
   ninja "QT_QPA_PLATFORM=xcb" 1 none 'No X display found \(DISPLAY is unset\)' ''
 row "DISPLAY :N with no server: the same message, exit 1" \
-  ninja "DISPLAY=:@dead@" 1 none "${no_server}:[0-9]+\)\. Start the client" ''
+  ninja "DISPLAY=:@dead@" 1 none "^${no_server}:[0-9]+\)\.$" ''
 row "DISPLAY :N with no server: the message's advice" \
   ninja "DISPLAY=:@dead@" 1 none '^  xvfb-run -a scripts/run.sh$' ''
 row "DISPLAY localhost:N.0 with no server: the same message, exit 1" \
