@@ -26,7 +26,7 @@ echo "$content" >"$object"
 CC
 chmod +x "$work/cc"
 
-failed=0 number=0
+source "$(dirname "$0")/rows.sh"
 # row <name> <environment of the first build> <its exit code>
 #     <what the next build does: rebuild or nothing>
 row() {
@@ -47,19 +47,11 @@ NINJA
   if grep -q "no work to do" "$dir/next.log"; then next=nothing; else next=rebuild; fi
   [ "$rc" = "$want_rc" ] || problems+=("first build: exit code $rc, wanted $want_rc")
   [ "$next" = "$want_next" ] || problems+=("next build: $next, wanted $want_next")
-  if [ ${#problems[@]} -eq 0 ]; then
-    echo "ok $number. $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $number. $name"
-    printf '    %s\n' "${problems[@]}"
-    sed 's/^/    | /' "$dir/first.log" "$dir/next.log"
-  fi
+  verdict "$name" "$dir/first.log" "$dir/next.log"
 }
 
 row "a source saved while it compiles is compiled again" "STANDIN_SAVE=1" 0 rebuild
 row "a source left alone is not compiled again" "" 0 nothing
 row "a failed compile fails the build and is tried again" "STANDIN_RC=3" 1 rebuild
 
-echo "$((number - failed)) of $number rows passed"
-[ "$failed" -eq 0 ]
+tally

@@ -142,7 +142,7 @@ if command -v Xvfb >/dev/null; then
   fi
 fi
 
-failed=0 number=0
+source "$(dirname "$0")/rows.sh"
 # One rule of the start: runs run.sh in a scratch tree and checks the outcome.
 #   row <name> <build folder: ninja, makefiles or none> <environment>
 #       <exit code> <client started: rebuilt, stale or none>
@@ -183,14 +183,7 @@ row() {
     problems+=("client started: ${client:-none}, wanted $want_client")
   if [ -n "$must" ] && ! grep -Eq -- "$must" "$log"; then problems+=("missing: $must"); fi
   if [ -n "$must_not" ] && grep -Eq -- "$must_not" "$log"; then problems+=("present: $must_not"); fi
-  if [ ${#problems[@]} -eq 0 ]; then
-    echo "ok $number. $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $number. $name ($environment)"
-    printf '    %s\n' "${problems[@]}"
-    sed 's/^/    | /' "$log"
-  fi
+  verdict "$name ($environment)" "$log"
 }
 
 offscreen=QT_QPA_PLATFORM=offscreen
@@ -239,5 +232,4 @@ row "a Makefile build folder keeps the user's settings, not make's own" \
 row "a Makefile build folder loses its Makefiles" \
   makefiles "$offscreen" 0 rebuilt '^left: build.ninja$' '^left: .*(Makefile|CMakeFiles)'
 
-echo "$((number - failed)) of $number rows passed"
-[ "$failed" -eq 0 ]
+tally
