@@ -1,33 +1,89 @@
 #!/usr/bin/env bash
 # Starts the client. CMake first brings the client, and only what it needs, up
-# to date (with nothing to rebuild that takes well under a second). The machine
-# is set up and the build folder configured only when the folder is missing or
-# cannot be used.
+# to date (with nothing to rebuild, Ninja takes some 50 ms). The machine is set
+# up and the build folder configured only when the folder has no Ninja build
+# yet or cannot be used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR="${BUILD_DIR:-build}"
 
-# Qt's X11 platform is the one the set-up installs; on a Wayland desktop the
-# client runs through XWayland, which sets DISPLAY.
-if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  cat >&2 <<'MSG'
-No X display found (DISPLAY is unset). Start the client from a desktop session
-(X11, or Wayland with XWayland), or on a virtual X server: xvfb-run comes with
-the Debian package xvfb, which the set-up also installs.
+no_display() {
+  cat >&2 <<MSG
+No X display found ($1).
+Start the client from a desktop session (X11, or Wayland with XWayland), or on
+a virtual X server: xvfb-run comes with the Debian package xvfb, which the
+set-up also installs.
   sudo apt-get install xvfb
   xvfb-run -a scripts/run.sh
 MSG
   exit 1
-fi
-
-build_client() {
-  cmake --build "$BUILD_DIR" --target palvicore-client \
-    --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 }
 
-# Never configured, or the first configure failed: no build system yet.
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] ||
-  { [ ! -f "$BUILD_DIR/Makefile" ] && [ ! -f "$BUILD_DIR/build.ninja" ]; }; then
+# Whether one of the kernel's socket tables, /proc/net/<table>, has a line
+# holding one of the texts: 0 yes, 1 no, 2 the table cannot be read.
+socket_listed() {
+  local table=$1 IFS=$'\n' rows text
+  shift
+  { mapfile -t rows <"/proc/net/$table"; } 2>/dev/null || return 2
+  for text in "$@"; do
+    [[ $IFS${rows[*]}$IFS == *"$text"* ]] && return 0
+  done
+  return 1
+}
+
+# Whether an X server may answer at DISPLAY: 1 only when surely none does.
+# A server holds its socket, so the kernel's tables tell without starting a
+# process; a real connection is tried only where they cannot tell (a socket
+# file left by a server that died, one shared from another network namespace,
+# a remote host).
+x_server_may_answer() {
+  local host=${DISPLAY%:*} num=${DISPLAY##*:} port unix tcp tcp6
+  num=${num%%.*}
+  # Forms not known here are left to the client.
+  [[ $DISPLAY == *:* && $num =~ ^[0-9]+$ ]] || return 0
+  printf -v port ':%04X ' $((6000 + num))
+  case $host in
+  "" | unix)
+    local socket=/tmp/.X11-unix/X$num
+    socket_listed unix " $socket"$'\n' " @$socket"$'\n' && return 0
+    unix=$?
+    # ":N" also tries TCP on this machine when the socket does not answer.
+    if [ -z "$host" ]; then
+      socket_listed tcp "${port}00000000:0000 0A " && return 0
+      socket_listed tcp6 "${port}00000000000000000000000000000000:0000 0A " && return 0
+    fi
+    [ "$unix" = 1 ] && [ ! -e "$socket" ] && return 1
+    ;;
+  localhost | 127.0.0.1 | ::1)
+    socket_listed tcp "${port}00000000:0000 0A " && return 0
+    tcp=$?
+    socket_listed tcp6 "${port}00000000000000000000000000000000:0000 0A " && return 0
+    tcp6=$?
+    [ "$tcp" = 1 ] && [ "$tcp6" = 1 ] && return 1
+    ;;
+  esac
+  command -v xprop >/dev/null || return 0
+  xprop -root -len 0 WM_NAME >/dev/null 2>&1
+}
+
+# Qt's X11 platform is the one the set-up installs; on a Wayland desktop the
+# client runs through XWayland, which sets DISPLAY.
+if [ -z "${QT_QPA_PLATFORM:-}" ] || [[ $QT_QPA_PLATFORM == xcb* ]]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    no_display "DISPLAY is unset"
+  elif ! x_server_may_answer; then
+    no_display "no X server answers at DISPLAY=$DISPLAY"
+  fi
+fi
+
+# CMake reads CMAKE_BUILD_PARALLEL_LEVEL itself; Ninja's default suits the rest.
+build_client() {
+  cmake --build "$BUILD_DIR" --target palvicore-client
+}
+
+# Never configured, the first configure failed, or configured by an earlier
+# set-up for Makefiles (the set-up moves it to Ninja).
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || [ ! -f "$BUILD_DIR/build.ninja" ]; then
   scripts/setup.sh
 fi
 if ! build_client; then

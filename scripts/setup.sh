@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for the client: installs the Debian packages that
 # the build and the tests need, when missing (with sudo apt-get unless root),
-# then configures build/ (or $BUILD_DIR), passing its arguments on to cmake.
-# Building is left to run.sh (the client only), test.sh and sanitize.sh.
+# then configures build/ (or $BUILD_DIR) for Ninja, passing its arguments on to
+# cmake. Building is left to run.sh (the client only), test.sh and sanitize.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # the client
-  cmake g++ make pkg-config
+  cmake ninja-build g++ make pkg-config
   qtbase5-dev qtbase5-dev-tools
   libhidapi-dev
   zlib1g-dev
@@ -37,4 +37,42 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cache="$BUILD_DIR/CMakeCache.txt"
+preload=()
+# CMake keeps the generator a folder was first configured with. A folder an
+# earlier set-up configured for Makefiles is configured again for Ninja, from a
+# new cache that starts with the settings of the old one (every entry but
+# CMake's internal ones, the make program and what was not found).
+generator=""
+if [ -f "$cache" ]; then
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$cache")
+fi
+if [ -n "$generator" ] && [ "$generator" != Ninja ]; then
+  echo "$BUILD_DIR/ was configured for $generator: configuring it again for Ninja," \
+    "keeping the settings of its cache."
+  settings=$(mktemp --suffix=.cmake)
+  trap 'rm -f "$settings"' EXIT
+  # Bracket arguments take the text as it is: no escapes, no variables.
+  awk '
+    function quoted(s) { return "[==[" s "]==]" }
+    /^\/\// { doc = doc (doc == "" ? "" : " ") substr($0, 3); next }
+    /^#/ || !/=/ { doc = ""; next }
+    {
+      eq = index($0, "="); head = substr($0, 1, eq - 1); value = substr($0, eq + 1)
+      colon = match(head, /:[A-Z]+$/)
+      name = substr(head, 1, colon - 1); type = substr(head, colon + 1)
+      gsub(/^"|"$/, "", name)
+      if (colon && type != "INTERNAL" && type != "STATIC" && name != "CMAKE_MAKE_PROGRAM" &&
+          value !~ /-NOTFOUND$/) {
+        if (type == "UNINITIALIZED") type = "STRING"
+        printf "set(%s %s CACHE %s %s)\n", quoted(name), quoted(value), type, quoted(doc)
+      }
+      doc = ""
+    }' "$cache" >"$settings"
+  # The Makefiles and their objects: Ninja builds everything anew either way.
+  rm -f "$cache"
+  find "$BUILD_DIR" \( -name CMakeFiles -type d -o -name Makefile -type f \) -prune \
+    -exec rm -rf {} +
+  preload=(-C "$settings")
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja "${preload[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
