@@ -31,7 +31,7 @@ struct FlashSectorMap {
         uint32_t size; // bytes
     };
     std::vector<Region> regions; // empty: step throughout
-    uint32_t step = 0x10000;
+    uint32_t step = 0x10000;     // where no region is listed
 };
 // The map a 1 KiB CFI answer gives. Its regions are trusted when they add up to the flash
 // size of the same answer in sectors of a power of two from 4 KiB; a list that does not,

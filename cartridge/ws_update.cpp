@@ -23,11 +23,10 @@ constexpr size_t kBootNameUnits = 13;
 
 int check_boot_loader()
 {
-    // The device alone: a reader found over HID needs no drive, since one
-    // that has just restarted into its boot loader may not have mounted it
-    // yet. Over HID this check sends nothing to the drive; over the drive, a
-    // reader still in its normal firmware gets the key request written to its
-    // command file.
+    // The device alone: a reader that has just restarted into its boot loader
+    // may not have mounted its drive yet. Over HID this sends nothing to the
+    // drive; over the drive, a reader still in its normal firmware gets the key
+    // request written to its command file.
     if (!open_device())
         return 0;
     if (g_boot_mode == 0 || g_update_boot_name == nullptr)
