@@ -63,7 +63,7 @@ TEST(WsCfi, SizeFromEitherByteLane)
 TEST(WsCfi, SectorMapTrustsOnlyAListThatMakesUpTheChip)
 {
     // Query words as the answer carries them: word q at byte 2q of the lane. The chip
-    // size the answer gives is 4 MiB.
+    // size the answer gives is 4 MiB unless a row says otherwise.
     struct Listed {
         uint16_t sectors;
         uint16_t units; // sector size in 256-byte units, 0 = 128 bytes
@@ -76,9 +76,11 @@ TEST(WsCfi, SectorMapTrustsOnlyAListThatMakesUpTheChip)
         int count; // the region count given, -1: as listed
         Regions regions;
         uint32_t step;
+        uint8_t size_exponent = 22;
     } cases[] = {
         {"64 KiB sectors", 0, {{64, 0x100}}, -1, {{64, 0x10000}}, 0x10000},
         {"128 KiB sectors, odd lane", 1, {{32, 0x200}}, -1, {{32, 0x20000}}, 0x10000},
+        {"512 sectors of 128 KiB, 64 MiB", 0, {{512, 0x200}}, -1, {{512, 0x20000}}, 0x10000, 26},
         {"8 KiB boot sectors below 64 KiB ones",
          0,
          {{8, 0x20}, {63, 0x100}},
@@ -100,7 +102,7 @@ TEST(WsCfi, SectorMapTrustsOnlyAListThatMakesUpTheChip)
         const int lane = c.lane < 0 ? 0 : c.lane;
         if (c.lane >= 0)
             b[0x20 + lane] = 'Q', b[0x22 + lane] = 'R', b[0x24 + lane] = 'Y';
-        b[2 * 0x27 + lane] = 22;
+        b[2 * 0x27 + lane] = c.size_exponent;
         b[2 * 0x2C + lane] = uint8_t(c.count < 0 ? int(c.listed.size()) : c.count);
         for (size_t i = 0; i < c.listed.size(); ++i) {
             const int q = 0x2D + 4 * int(i);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/drive_channel.h"
 #include "tests/support/reader_standin.h"
 #include "tests/support/test_bytes.h"
 
@@ -134,4 +135,16 @@ TEST_F(StandInTest, FaultSwitches)
     EXPECT_EQ(write_cmd(*reader, stamped(0xF0, 0x04)), 512);
     EXPECT_LT(write_cmd(*reader, stamped(0xF0, 0x04)), 0);
     EXPECT_LT(read_direct(reader->path("DUMP.ROM"), data, 4096, 0), 0);
+
+    // A cut read: the client's uncached read asks for the rest, meets the failure and
+    // reports the part that came.
+    f = {};
+    f.cut_dump_read = {1, 0x8000};
+    reader->model().set_faults(f);
+    EXPECT_EQ(read_direct(reader->path("DUMP.ROM"), data, 4096, 0), 4096);
+    std::vector<uint8_t> bank(0x10000);
+    EXPECT_EQ(read_file_unbuffered(reader->path("DUMP.ROM"), bank.data(), 0x10000, 0xF0000),
+              0x8000);
+    EXPECT_EQ(reader->model().faults().cut_dump_read.after, -1);
+    EXPECT_EQ(read_direct(reader->path("DUMP.ROM"), data, 4096, 0), 4096);
 }

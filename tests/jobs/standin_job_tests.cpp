@@ -348,10 +348,13 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
         int image;
         int verify;
         size_t erases;
+        size_t chip_size = 0x2000000;
     } cases[] = {
         {"128 KiB sectors, verified", {{256, 0x20000}}, {}, 0x100000, 1, 8},
         {"128 KiB sectors", {{256, 0x20000}}, {}, 0x100000, 0, 8},
         {"64 KiB sectors", {{512, 0x10000}}, {}, 0x100000, 0, 16},
+        // A region of over 256 sectors, read whole: a trusted list.
+        {"64 MiB of 128 KiB sectors", {{512, 0x20000}}, {}, 0x100000, 0, 8, 0x4000000},
         {"top boot", top_boot, {}, 0x100000, 0, 16},
         // A 16 MiB image reaches chip address 0 and the boot sectors there.
         {"bottom boot", bottom_boot, {}, 0x1000000, 0, 8 + 1 + 127 * 2},
@@ -372,7 +375,7 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
         {
             auto lock = reader->model().hold();
             cart->flash = true;
-            cart->rom.assign(0x2000000, 0x00);
+            cart->rom.assign(c.chip_size, 0x00);
             cart->regions = c.chip;
             cart->cfi_regions = c.listed;
             cart->sector_erases.clear();
@@ -399,7 +402,7 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
         const size_t image_at = 0x1000000 - image.size();
         EXPECT_EQ(bytes(cart->rom, image_at, image.size()), bytes(image));
         EXPECT_EQ(bytes(cart->rom, 0, image_at), QByteArray(int(image_at), '\0'));
-        EXPECT_EQ(bytes(cart->rom, 0x1000000), QByteArray(0x1000000, '\0'));
+        EXPECT_EQ(bytes(cart->rom, 0x1000000), QByteArray(int(c.chip_size - 0x1000000), '\0'));
     }
 }
 
@@ -439,6 +442,7 @@ TEST_F(JobsOnReader, FlashBlockEraseReadsEachBlockBack)
         WsCartridge::Range stuck;
         WsCartridge::Range padding; // bytes that read erased before the run
         ReaderFaults::DumpReadFailure failing;
+        ReaderFaults::DumpReadCut cut = {};
     } cases[] = {
         {"an erase that leaves a sector's last 4 KiB", {0xFFF000, 0x1000000}, {0, 0}, {}},
         {"a sector erased but for its last byte, whose erase does nothing",
@@ -448,6 +452,9 @@ TEST_F(JobsOnReader, FlashBlockEraseReadsEachBlockBack)
         // Two reads identify the chip and one sees the first block's sector erased; the
         // read of that block's second bank fails, after the first read back as erased.
         {"a failed read of a bank left as it was", {0xFD0000, 0xFE0000}, {0, 0}, {4, 1}},
+        // The same bank read cut off after its erased first half: its second half would
+        // be judged by what the first bank left in the buffer.
+        {"a bank read cut short", {0xFD8000, 0xFE0000}, {0, 0}, {}, {4, 0x8000}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,14 +470,73 @@ TEST_F(JobsOnReader, FlashBlockEraseReadsEachBlockBack)
         }
         ReaderFaults faults;
         faults.failing_dump_reads = c.failing;
+        faults.cut_dump_read = c.cut;
         reader->model().set_faults(faults);
         const QStringList lines = run_flash(WsCartridge::pattern(0x40000, 10), 0);
         EXPECT_EQ(lines.mid(lines.size() - 3),
                   (QStringList{"err Erase error.", "progress 1/1", "error 0"}))
             << lines.join("\n").toStdString();
         EXPECT_FALSE(lines.contains("msg Erase finish."));
+        EXPECT_EQ(reader->model().faults().failing_dump_reads.count, 0);
+        EXPECT_EQ(reader->model().faults().cut_dump_read.after, -1);
         auto lock = reader->model().hold();
         EXPECT_TRUE(cart->program_addresses.empty());
+    }
+}
+
+// A chip of 4 KiB sectors whose CFI list cannot be trusted: the 64 KiB steps erase one
+// sector in sixteen, the read-back finds the rest, and each is erased once, 4 KiB by
+// 4 KiB. A failed read never passes a piece for erased: not the skip test of a later
+// piece (the buffer holds the piece just proven erased), not the read after a piece's
+// second erase (it holds the first 4 KiB of the block's last bank, erased).
+TEST_F(JobsOnReader, FlashBlockEraseOnA4KiBSectorChip)
+{
+    // Two reads identify the chip, one probes each of the first block's two 64 KiB
+    // steps and one reads each of its banks back; then the first piece left (0xFC1000)
+    // is erased, probed and read, and the next is read before its erase.
+    const struct {
+        const char *name;
+        std::vector<WsCartridge::Range> stuck;
+        ReaderFaults::DumpReadFailure failing;
+        bool flashed;
+    } cases[] = {
+        {"sound", {}, {}, true},
+        {"a failed read of a later piece", {}, {8, 1}, true},
+        {"a failed read of a piece whose erase leaves its upper half",
+         {{0xFC1800, 0xFC2000}},
+         {7, 1},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = reader->model().hold();
+            cart->flash = true;
+            cart->rom.assign(0x2000000, 0x00);
+            cart->regions = {{0x2000, 0x1000}};
+            cart->cfi_regions = std::vector<WsCartridge::EraseRegion>{};
+            cart->erase_busy_reads = 0;
+            cart->erase_stuck = c.stuck;
+            cart->sector_erases.clear();
+            cart->program_addresses.clear();
+        }
+        ReaderFaults faults;
+        faults.failing_dump_reads = c.failing;
+        reader->model().set_faults(faults);
+        const auto image = WsCartridge::pattern(0x40000, 12);
+        const QStringList lines = run_flash(image, 0);
+        const QStringList end = c.flashed
+                                    ? QStringList{"msg Flash finished.", "progress 1/1", "error 1"}
+                                    : QStringList{"err Erase error.", "progress 1/1", "error 0"};
+        EXPECT_EQ(lines.mid(lines.size() - 3), end) << lines.join("\n").toStdString();
+        EXPECT_EQ(reader->model().faults().failing_dump_reads.count, 0);
+        auto lock = reader->model().hold();
+        if (c.flashed) {
+            EXPECT_EQ(cart->sector_erases.size(), image.size() / 0x1000);
+            EXPECT_EQ(bytes(cart->rom, 0x1000000 - image.size(), image.size()), bytes(image));
+        } else {
+            EXPECT_TRUE(cart->program_addresses.empty());
+        }
     }
 }
 

@@ -132,6 +132,7 @@ void ReaderModel::set_faults(const ReaderFaults &faults)
     reads_since_fault_ = 0;
     block_count_ = 0;
     cmd_bytes_taken_ = 0;
+    dump_cut_open_ = false;
 }
 
 ReaderFaults ReaderModel::faults() const
@@ -320,6 +321,15 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
             --failing.count;
             return -EIO;
         }
+    }
+    auto &cut = faults_.cut_dump_read;
+    if (file == ReaderFile::Dump && dump_cut_open_) {
+        dump_cut_open_ = false;
+        return -EIO;
+    }
+    if (file == ReaderFile::Dump && cut.after >= 0 && cut.after-- == 0) {
+        len = std::min(len, cut.bytes);
+        dump_cut_open_ = true;
     }
     if (faults_.vanish_after_reads >= 0 && reads_since_fault_ >= faults_.vanish_after_reads) {
         faults_.vanished = true;

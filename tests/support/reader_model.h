@@ -42,6 +42,13 @@ struct ReaderFaults {
         long after = 0;
         long count = 0;
     } failing_dump_reads;
+    // A read of "DUMP.ROM" cut off part way, as by a link that drops: once `after` more
+    // were served, one read delivers only its first `bytes` bytes and the next one (which
+    // would fetch the rest) fails with EIO. Off while after < 0; -1 again once it is cut.
+    struct DumpReadCut {
+        long after = -1;
+        size_t bytes = 0;
+    } cut_dump_read;
 };
 
 enum class ReaderFile { Cmd, Answer, Dump };
@@ -149,6 +156,7 @@ class ReaderModel : public ReaderView
     long reads_since_fault_ = 0;
     long block_count_ = 0;
     long cmd_bytes_taken_ = 0;
+    bool dump_cut_open_ = false; // a cut read's rest is still to fail
     size_t reads_served_ = 0;
 
     struct CmdSession {
