@@ -5,6 +5,8 @@
 #include "cartridge/ws_info.h"
 #include "cartridge/ws_update.h"
 
+#include <algorithm>
+
 const char *g_ws_rom_filter = "WS/WSC Rom (*.ws *.wsc);;All Rom (*.*)";
 const char *g_ws_save_filter = "WS/WSC sram save (*.sav);;WS/WSC eep save (*.eep);;All files (*.*)";
 const char *g_n64_rom_filter = "N64 Rom (*.z64);;All Rom (*.*)";
@@ -23,7 +25,15 @@ DumperEntry g_dumpers[g_dumper_count] = {
 
 bool flash_erase_by_blocks(uint32_t flash_size, uint32_t image_size)
 {
-    return flash_size > 0x1000000 && 2 * uint64_t(image_size) <= flash_size;
+    return flash_size > FLASH_BUS_BYTES && 2 * uint64_t(image_size) <= flash_size;
+}
+
+// The one entry's bus is the one the limit describes.
+static_assert(WS_ROM_BUS_BYTES == FLASH_BUS_BYTES);
+
+uint32_t flash_writable_bytes(uint32_t flash_size)
+{
+    return std::min(flash_size, FLASH_BUS_BYTES);
 }
 
 void init_dumper_filters()

@@ -35,6 +35,11 @@ struct DumperEntry {
 constexpr int FLASH_ERASE_BLOCK = 0x20000;
 bool flash_erase_by_blocks(uint32_t flash_size, uint32_t image_size);
 
+// The cartridge bus reaches 16 MiB: of a larger flash a run writes only that much, and the
+// rest of a longer file is cut, as it is past a smaller flash's size.
+constexpr uint32_t FLASH_BUS_BYTES = 0x1000000;
+uint32_t flash_writable_bytes(uint32_t flash_size);
+
 constexpr int g_dumper_count = 1;
 extern DumperEntry g_dumpers[g_dumper_count];
 

@@ -37,9 +37,12 @@ void FlashThread::run()
         return fail(tr("Check flash cartridge error."));
     emit msg(tr("Find %1 bytes flash cartridge.").arg(flash_size));
 
+    // What the run can write: the flash, up to where the cartridge bus ends.
+    const int writable = static_cast<int>(flash_writable_bytes(static_cast<uint32_t>(flash_size)));
+
     // Erased-flash bytes beyond the file, so a short last chunk programs 0xFF;
     // whole chunks, so the last request stays inside the buffer.
-    const size_t image_size = job::whole_chunks(flash_size, chunk);
+    const size_t image_size = job::whole_chunks(writable, chunk);
     job::ReadBuffer image;
     if (!image.allocate(image_size))
         return fail(tr("System error."));
@@ -47,20 +50,25 @@ void FlashThread::run()
 
     emit ok(tr("Start flash rom to cartridge from file:") + file_name);
     emit msg(tr("Read rom file..."));
-    int count = read_local_file(file_name, image.data(), static_cast<uint32_t>(flash_size), 0);
-    if (count > flash_size)
-        count = flash_size;
+    int count = read_local_file(file_name, image.data(), static_cast<uint32_t>(writable), 0);
+    if (count > writable)
+        count = writable;
     if (count <= 0)
         return fail(tr("Read rom file failure..."));
     emit msg(tr("Read rom (%1 Bytes)success.").arg(count));
     // Cut on purpose (an oversized dump holds mirrors of its ROM), but said aloud: the
     // end of any other ROM, where its header lies, is not written.
     const qint64 file_size = QFileInfo(file_name).size();
-    if (file_size > flash_size)
+    if (file_size > writable && writable == flash_size)
         emit err(tr("Rom file is %1 Bytes, the flash %2 Bytes: only the first %2 Bytes are "
                     "written.")
                      .arg(file_size)
                      .arg(flash_size));
+    else if (file_size > writable) // a flash larger than the bus reaches
+        emit err(tr("Rom file is %1 Bytes, the cartridge bus reaches %2 Bytes: only the first "
+                    "%2 Bytes are written.")
+                     .arg(file_size)
+                     .arg(writable));
 
     emit ok(tr("Erase flash cartridge..."));
     const auto ucount = static_cast<uint32_t>(count);

@@ -57,4 +57,25 @@ TEST(DumperTable, FiltersOfThePanelKindsWithoutAnEntry)
     }
 }
 
+// A flash run writes the flash, up to the 16 MiB the WonderSwan bus reaches.
+TEST(DumperTable, AFlashRunWritesNoMoreThanTheBusReaches)
+{
+    EXPECT_EQ(FLASH_BUS_BYTES, WS_ROM_BUS_BYTES);
+    const struct {
+        uint32_t flash, writable;
+    } cases[] = {
+        {0, 0},
+        {0x80000, 0x80000},
+        {0xFFFFFF, 0xFFFFFF},
+        {0x1000000, 0x1000000},
+        {0x1000001, 0x1000000},
+        {0x2000000, 0x1000000},
+        {0x10000000, 0x1000000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flash);
+        EXPECT_EQ(flash_writable_bytes(c.flash), c.writable);
+    }
+}
+
 } // namespace

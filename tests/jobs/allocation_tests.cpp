@@ -89,7 +89,8 @@ void run_capped()
         "dump");
     ok &= same(rec.run(read), {"err client init error.", "progress 1/1", "error 0"}, "save read");
 
-    reset_fake(4);
+    // The image buffer is what a run can write, at most 16 MiB, in whole chunks.
+    reset_fake(kHuge);
     g_fake.flash_size = kHuge;
     flash.file_name = path;
     flash.verify = 1;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -130,18 +131,24 @@ TEST_F(FlashJob, BlockPathErasesEachBlockWithoutWaiting)
 }
 
 // Block by block only on a flash over 16 MiB that the file fills at most half.
+// The erase path follows what is written: a file cut at the 16 MiB the bus reaches fills
+// half of a 32 MiB flash at most; a flash over 16 MiB that it fills more than half (not a
+// size the WonderSwan entry reports) is still erased whole.
 TEST_F(FlashJob, EraseByBlocksOnlyForAHalfFullLargeFlash)
 {
     struct Case {
         int flash;
         int file;
+        int written;
         bool blocks;
     };
     const Case cases[] = {
-        {0x2000000, 0x1000000, true},
-        {0x2000000, 0x1000000 + 1024, false},
-        {0x2000000, 0x1400000, false},
-        {0x1000000, 0x100000, false},
+        {0x2000000, 0x1000000, 0x1000000, true},
+        {0x2000000, 0x1000000 + 1024, 0x1000000, true},
+        {0x2000000, 0x1400000, 0x1000000, true},
+        {0x1000000, 0x100000, 0x100000, false},
+        {0x1800000, 0xC00000, 0xC00000, true},
+        {0x1800000, 0xC00000 + 1024, 0xC00000 + 1024, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(QString("flash %1, file %2").arg(c.flash).arg(c.file).toStdString());
@@ -151,10 +158,10 @@ TEST_F(FlashJob, EraseByBlocksOnlyForAHalfFullLargeFlash)
         t.verify = 0;
         const QStringList lines = rec.run(t);
         EXPECT_EQ(lines.last(), "error 1");
-        const QString first = QString("erase 0 %1").arg(c.file);
+        const QString first = QString("erase 0 %1").arg(c.written);
         ASSERT_EQ(g_fake.calls.value(2), first);
         EXPECT_EQ(g_fake.calls.value(3),
-                  c.blocks ? QString("erase 131072 %1").arg(c.file) : QString("read 0 1024"));
+                  c.blocks ? QString("erase 131072 %1").arg(c.written) : QString("read 0 1024"));
         EXPECT_EQ(g_fake.delays, c.blocks ? 0 : 1);
     }
 }
@@ -240,30 +247,52 @@ TEST_F(FlashJob, FileLongerThanTheFlashIsCut)
 }
 
 // A cut file is said aloud before the erase, and the run goes on; a file that fits is not.
+// The cut is at the flash's size, and never past the 16 MiB the cartridge bus reaches.
 TEST_F(FlashJob, OnlyAFileLongerThanTheFlashGetsTheCutLine)
 {
+    const QString bus_line = "err Rom file is %1 Bytes, the cartridge bus reaches 16777216 "
+                             "Bytes: only the first 16777216 Bytes are written.";
     const struct {
+        int flash;
         int file;
         QString line; // between the read line and the erase, empty: none
     } cases[] = {
-        {0x30000, "err Rom file is 196608 Bytes, the flash 131072 Bytes: only the first "
-                  "131072 Bytes are written."},
-        {0x20001, "err Rom file is 131073 Bytes, the flash 131072 Bytes: only the first "
-                  "131072 Bytes are written."},
-        {0x20000, ""},
-        {0x1FFFF, ""},
+        {0x20000, 0x30000,
+         "err Rom file is 196608 Bytes, the flash 131072 Bytes: only the first "
+         "131072 Bytes are written."},
+        {0x20000, 0x20001,
+         "err Rom file is 131073 Bytes, the flash 131072 Bytes: only the first "
+         "131072 Bytes are written."},
+        {0x20000, 0x20000, ""},
+        {0x20000, 0x1FFFF, ""},
+        {0x1000000, 0x1800000,
+         "err Rom file is 25165824 Bytes, the flash 16777216 Bytes: only the first "
+         "16777216 Bytes are written."},
+        {0x2000000, 0x1000000, ""},
+        {0x2000000, 0x1000001, bus_line.arg(0x1000001)},
+        {0x2000000, 0x1800000, bus_line.arg(0x1800000)},
+        {0x2000000, 0x2800000, bus_line.arg(0x2800000)},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(QString("flash %1, file %2").arg(c.flash).arg(c.file).toStdString());
         reset_fake(kChunk);
-        set_flash(0x20000);
+        set_flash(c.flash);
         write_rom(c.file);
         const QStringList lines = rec.run(t);
-        const int read = int(lines.indexOf(QRegularExpression("msg Read rom \\(.*")));
-        ASSERT_GE(read, 0) << lines.join("\n").toStdString();
+        const int written = std::min({c.flash, c.file, 0x1000000});
+        const int read =
+            int(lines.indexOf(QString("msg Read rom (%1 Bytes)success.").arg(written)));
+        EXPECT_GE(read, 0) << lines.join("\n").toStdString();
+        if (read < 0)
+            continue;
         QStringList between{
             lines.mid(read + 1, lines.indexOf("ok Erase flash cartridge...") - read - 1)};
         EXPECT_EQ(between, c.line.isEmpty() ? QStringList{} : QStringList{c.line});
+        // The erase is told the cut size, and nothing past it is programmed.
+        for (const QString &call : g_fake.calls.filter(QRegularExpression("^erase ")))
+            EXPECT_TRUE(call.endsWith(QString(" %1").arg(written))) << call.toStdString();
+        EXPECT_EQ(g_fake.calls.filter(QRegularExpression("^program ")).size(),
+                  (written + kChunk - 1) / kChunk);
         EXPECT_EQ(lines.last(), "error 1");
     }
 }

@@ -406,6 +406,65 @@ TEST_F(JobsOnReader, FlashBlockEraseOnALargeFlash)
     }
 }
 
+// The bus reaches 16 MiB of a larger flash: a longer file is cut there, said aloud before
+// the erase, and its first 16 MiB are written through the block erase. Before the cut a
+// 24 MiB file went through the chip erase and programmed past the bus's last bank.
+TEST_F(JobsOnReader, FlashCutsAFileWhereTheBusEnds)
+{
+    constexpr int bus = 0x1000000;
+    constexpr int chip = 0x2000000;
+    const struct {
+        int file;
+        int verify;
+        bool cut;
+    } cases[] = {
+        {bus, 0, false},
+        {bus + 0x10000, 1, true},
+        {0x1800000, 0, true},
+        {0x2800000, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        {
+            auto lock = reader->model().hold();
+            cart->flash = true;
+            cart->rom.assign(chip, 0x00);
+            cart->regions = {{256, 0x20000}};
+            cart->erase_busy_reads = 0;
+            cart->chip_erases = 0;
+            cart->sector_erases.clear();
+        }
+        delays = 0;
+        const auto image = WsCartridge::pattern(size_t(c.file), 11);
+        const QStringList lines = run_flash(image, c.verify);
+        const QString dump = lines.join("\n");
+        const int read = int(lines.indexOf("msg Read rom (16777216 Bytes)success."));
+        EXPECT_GE(read, 0) << dump.toStdString();
+        if (read < 0)
+            continue;
+        const QStringList between =
+            lines.mid(read + 1, lines.indexOf("ok Erase flash cartridge...") - read - 1);
+        const QString line = QString("err Rom file is %1 Bytes, the cartridge bus reaches "
+                                     "16777216 Bytes: only the first 16777216 Bytes are written.")
+                                 .arg(c.file);
+        EXPECT_EQ(between, c.cut ? QStringList{line} : QStringList{}) << dump.toStdString();
+        // The block path: its estimate, a progress step per 128 KiB block, no wait.
+        const int estimate = int(lines.indexOf("msg Erase cartridge need about 256s"));
+        ASSERT_GE(estimate, 0) << dump.toStdString();
+        EXPECT_EQ(lines.mid(estimate + 1, 2), (QStringList{"progress 1/128", "progress 2/128"}));
+        EXPECT_TRUE(lines.contains("progress 128/128"));
+        const QString last = c.verify ? "msg Check success." : "msg Flash finished.";
+        EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{last, "progress 1/1", "error 1"}))
+            << dump.toStdString();
+        EXPECT_EQ(delays.load(), 0);
+        auto lock = reader->model().hold();
+        EXPECT_EQ(cart->chip_erases, 0);
+        EXPECT_EQ(cart->sector_erases.size(), 128u);
+        EXPECT_TRUE(bytes(cart->rom, 0, bus) == bytes(image, 0, bus));
+        EXPECT_TRUE(bytes(cart->rom, bus) == QByteArray(chip - bus, '\0'));
+    }
+}
+
 // A probe read that fails while a sector erase is awaited never passes for erased: the
 // block's erase fails, and the run with it, before anything is programmed.
 TEST_F(JobsOnReader, FlashBlockEraseFailsWhenItsProbeReadsFail)
