@@ -462,6 +462,7 @@ int main(int argc, char **argv)
         t.init = ws.flash_init;
         t.read = ws.dump_read;
         t.op = ws.flash_op;
+        t.prove = ws.flash_prove;
         rows.push_back(
             measure("Flash 4 MiB + verify", t, reader, rounds, std::string(), {}, fresh_flash));
     }

@@ -20,7 +20,7 @@ const char *g_sfc_save_filter = "SFC/SNES save (*.srm);;All files (*.*)";
 DumperEntry g_dumpers[g_dumper_count] = {
     {10, ":/images/wsc.png", "WS", "WSC", ws_info, ws_dump_init, ws_dump_read, nullptr,
      ws_save_init, ws_save_read, ws_save_write, nullptr, ws_flash_init, ws_flash_op, ws_update_init,
-     ws_update_op},
+     ws_update_op, ws_flash_prove},
 };
 
 bool flash_erase_by_blocks(uint32_t flash_size, uint32_t image_size)

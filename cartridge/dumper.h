@@ -9,6 +9,9 @@ using InitFunc = int (*)();                                            // chunk 
 using ReadFunc = int (*)(int offset, uint8_t *dst, int length);        // nonzero = read
 using WriteFunc = int (*)(int offset, const uint8_t *src, int length); // nonzero = done
 using UpdateOpFunc = int (*)(int offset, int unused, int kind);
+// After a chip erase's wait: nonzero once the image's block at the offset reads erased
+// (erasing again what does not), 0 when it cannot be proven.
+using ProveFunc = int (*)(int offset);
 
 struct DumperEntry {
     int32_t system_id; // option panel kind: 10 WS, 14 NES, 15 SFC/SNES, 16 N64
@@ -27,6 +30,7 @@ struct DumperEntry {
     WriteFunc flash_op; // length 0: identify; null source: erase; else program
     InitFunc update_init;
     UpdateOpFunc update_op;
+    ProveFunc flash_prove; // called per FLASH_ERASE_BLOCK offset below the image size
 };
 
 // How a flash run erases, shared by the run and the drivers: a flash over 16 MiB that the

@@ -153,25 +153,36 @@ bool prove_erased(uint32_t from, uint32_t end, int &bank)
     return true;
 }
 
-// Erases each sector holding part of the 128 KiB block at a ROM offset once, through the
-// ROM bank window, then proves the block erased: the caller programs it without waiting.
-// The chip sees a ROM bus address modulo its size (a chip over 16 MiB is reached in its
-// lower 16 MiB); nothing lies past the last bank.
-int erase_block(int offset)
+// The bus range [from, end) of the 128 KiB block at a ROM offset. The chip sees a ROM bus
+// address modulo its size (a chip over 16 MiB is reached in its lower 16 MiB); nothing
+// lies past the last bank.
+struct BusRange {
+    uint32_t from, end;
+};
+std::optional<BusRange> block_range(int offset)
 {
     const auto first = ws_rom_bus_address(offset);
     if (!first)
+        return std::nullopt;
+    return BusRange{*first, std::min(*first + uint32_t(FLASH_ERASE_BLOCK), WS_ROM_BUS_BYTES)};
+}
+
+// Erases each sector holding part of the 128 KiB block at a ROM offset once, through the
+// ROM bank window, then proves the block erased: the caller programs it without waiting.
+int erase_block(int offset)
+{
+    const auto range = block_range(offset);
+    if (!range)
         return 0;
-    const uint32_t end = std::min(*first + uint32_t(FLASH_ERASE_BLOCK), WS_ROM_BUS_BYTES);
     int bank = -1; // the port keeps its bank between the sectors of one bank
-    for (uint32_t at = *first; at < end;) {
+    for (uint32_t at = range->from; at < range->end;) {
         const uint32_t chip = g_flash_size ? at % g_flash_size : at;
         const FlashSector sector = flash_sector_at(g_sector_map, chip);
         if (!erase_sector_at(at, bank))
             return 0;
         at += sector.start + sector.size - chip;
     }
-    return prove_erased(*first, end, bank) ? 1 : 0;
+    return prove_erased(range->from, range->end, bank) ? 1 : 0;
 }
 
 } // namespace
@@ -207,6 +218,15 @@ int ws_flash_op(int offset, const uint8_t *src, int length)
     if (!at || !g_flash_writer || !ws_port_write(WS_PORT_ROM_BANK, at->bank))
         return 0;
     return g_flash_writer(at->address, src, length);
+}
+
+// A chip erase's wait looks at ROM offset 0 only: the rest of the image's place is proven
+// here, by the rule a block erase ends with.
+int ws_flash_prove(int offset)
+{
+    const auto range = block_range(offset);
+    int bank = -1;
+    return range && prove_erased(range->from, range->end, bank) ? 1 : 0;
 }
 
 int ws_flash_writer(uint32_t address, const uint8_t *src, int length)

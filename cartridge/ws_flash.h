@@ -14,6 +14,9 @@ extern uint32_t g_flash_size;
 int ws_flash_init();
 // length 0: identify (flash size, 0 = none); null source: erase; else program.
 int ws_flash_op(int offset, const uint8_t *src, int length);
+// After a chip erase: 1 once the block at the ROM offset, placed by that erase, reads
+// erased, its pieces that did not erased again by sector; 0 when it cannot be.
+int ws_flash_prove(int offset);
 int ws_flash_writer(uint32_t address, const uint8_t *src, int length);
 // One write carrying every block of the request; false when it could not be sent.
 bool ws_flash_program(uint32_t address, const uint8_t *src, int length);

@@ -73,15 +73,21 @@ void FlashThread::run()
     emit ok(tr("Erase flash cartridge..."));
     const auto ucount = static_cast<uint32_t>(count);
     const auto usize = static_cast<uint32_t>(flash_size);
+    // Each block of the image in turn, with its progress; false at the first that fails.
+    auto each_block = [&](auto &&step) {
+        const int blocks = static_cast<int>((ucount + FLASH_ERASE_BLOCK - 1) / FLASH_ERASE_BLOCK);
+        for (int64_t offset = 0; offset < count; offset += FLASH_ERASE_BLOCK) {
+            if (step(static_cast<int>(offset)) == 0)
+                return false;
+            emit set_progress(static_cast<int>(offset / FLASH_ERASE_BLOCK) + 1, blocks);
+        }
+        return true;
+    };
     if (flash_erase_by_blocks(usize, ucount)) {
         // Block by block; each call returns once its block is erased.
         emit msg(tr("Erase cartridge need about ") + QString::number(count / 65536) + "s");
-        const int blocks = static_cast<int>((ucount + FLASH_ERASE_BLOCK - 1) / FLASH_ERASE_BLOCK);
-        for (int64_t offset = 0; offset < count; offset += FLASH_ERASE_BLOCK) {
-            if (op(static_cast<int>(offset), nullptr, count) == 0)
-                return fail(tr("Erase error."));
-            emit set_progress(static_cast<int>(offset / FLASH_ERASE_BLOCK) + 1, blocks);
-        }
+        if (!each_block([&](int offset) { return op(offset, nullptr, count); }))
+            return fail(tr("Erase error."));
     } else {
         // Whole chip: the call returns at once; wait until ROM offset 0 reads
         // erased, polling once a second for at most one second per 64 KiB.
@@ -107,6 +113,9 @@ void FlashThread::run()
         }
         if (seconds == 0)
             return fail(tr("Erase flash cartridge error."));
+        // That byte may have read 0xFF before the erase: prove the image's whole range.
+        if (prove && !each_block(prove))
+            return fail(tr("Erase error."));
     }
 
     emit msg(tr("Erase finish."));

@@ -14,6 +14,7 @@ class FlashThread : public JobThread
     InitFunc init = nullptr;
     ReadFunc read = nullptr;
     WriteFunc op = nullptr;
+    ProveFunc prove = nullptr; // null: a chip erase is taken on its wait alone
 
   protected:
     void run() override;

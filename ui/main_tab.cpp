@@ -315,6 +315,7 @@ void MainTab::push_flash_rom()
     flash_thread->init = e.flash_init;
     flash_thread->read = e.dump_read;
     flash_thread->op = e.flash_op;
+    flash_thread->prove = e.flash_prove;
     start(flash_thread);
 }
 

@@ -29,6 +29,7 @@ TEST(DumperTable, TheWonderSwanEntryIsCompleteBeforeMain)
     EXPECT_EQ(e.flash_op, &ws_flash_op);
     EXPECT_EQ(e.update_init, &ws_update_init);
     EXPECT_EQ(e.update_op, &ws_update_op);
+    EXPECT_EQ(e.flash_prove, &ws_flash_prove);
     ASSERT_NE(e.rom_filter, nullptr);
     ASSERT_NE(e.save_filter, nullptr);
     EXPECT_STREQ(e.rom_filter, "WS/WSC Rom (*.ws *.wsc);;All Rom (*.*)");

@@ -476,6 +476,35 @@ TEST_F(WsFlash, LargeFlashErasesBlockZeroLikeTheOthers)
     EXPECT_EQ(flash_bytes(0x1000000, 16), std::vector<uint8_t>(16, 0x00));
 }
 
+// After a chip erase each block of the image is read back as far as the bus reaches: an
+// image of three banks ends at the bus end, inside its second block, and a block past the
+// bus cannot be proven.
+TEST_F(WsFlash, ProveReadsABlockOfTheImageUpToTheBusEnd)
+{
+    insert_flash(0x400000);
+    {
+        auto lock = reader->model().hold();
+        std::fill(cart->rom.begin(), cart->rom.end(), 0x00);
+        cart->erase_busy_reads = 0;
+    }
+    ASSERT_EQ(ws_flash_init(), 65536);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0), 0x400000);
+    ASSERT_EQ(ws_flash_op(0, nullptr, 0x30000), 1); // chip erase; bank base 0xFD
+    const struct {
+        int offset;
+        int result;
+        size_t read;
+    } cases[] = {{0, 1, 0x20000}, {0x20000, 1, 0x10000}, {0x40000, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset);
+        reader->model().clear_records();
+        EXPECT_EQ(ws_flash_prove(c.offset), c.result);
+        EXPECT_EQ(reader->model().dump_bytes_read(), c.read);
+    }
+    auto lock = reader->model().hold();
+    EXPECT_TRUE(cart->sector_erases.empty());
+}
+
 TEST_F(WsFlash, InitFailsWithoutAReader)
 {
     ScopedVolumes none({});

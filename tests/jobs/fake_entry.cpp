@@ -109,3 +109,9 @@ int fake_flash_op(int offset, const uint8_t *src, int len)
     after_data_call();
     return offset == g_fake.write_fail_at ? 0 : 1;
 }
+
+int fake_prove(int offset)
+{
+    g_fake.calls << QString("prove %1").arg(offset);
+    return offset == g_fake.prove_fail_at ? 0 : 1;
+}

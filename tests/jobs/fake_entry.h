@@ -20,6 +20,7 @@ struct FakeCart {
     std::vector<int> corrupt_offsets; // more offsets to flip
     int write_fail_at = -1;           // write / program returns 0 at this offset
     int erase_fail_at = -1;           // block erase returns 0 at this offset
+    int prove_fail_at = -1;           // prove returns 0 at this offset
     int erase_busy_reads = 0;         // probe reads that show 0x00 after a chip erase
     bool erase_never_done = false;    // the chip erase never shows 0xFF
     bool probe_fails = false;         // erase probe reads fail short, after 0xFF bytes
@@ -41,6 +42,7 @@ int fake_init_zero();
 int fake_read(int offset, uint8_t *dst, int len);
 int fake_write(int offset, const uint8_t *src, int len);
 int fake_flash_op(int offset, const uint8_t *src, int len);
+int fake_prove(int offset);
 
 // Connects a thread's cancel slot to the fake's cancel press.
 template <class T> void cancel_through(T &thread)

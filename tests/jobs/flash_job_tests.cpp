@@ -94,6 +94,51 @@ TEST_F(FlashJob, ChipEraseWaitProgramAndVerify)
     EXPECT_TRUE(g_fake.memory == want);
 }
 
+// After the chip erase's wait each block of the image is proven in turn, with the block
+// path's progress; the first that cannot be ends the run before anything is programmed,
+// and a wait that fails proves nothing, even when its last read shows 0xFF.
+TEST_F(FlashJob, ChipEraseProvesEachBlockAfterItsWait)
+{
+    const QString estimate = "msg Erase cartridge need about 4s";
+    const QStringList wait{estimate, "progress 0/1", "progress 1/4"};
+    const QStringList failed{"err Erase error.", "progress 1/1", "error 0"};
+    const QStringList calls{"init", "identify", "erase 0 196608", "read 0 1024"};
+    const QString probe = "read 0 1024";
+    const struct {
+        const char *name;
+        int fail_at;
+        int busy_reads;    // probe reads before 0xFF shows
+        QStringList lines; // from the estimate to the line after the erase or the last
+        QStringList calls;
+    } cases[] = {
+        {"every block proven", -1, 1,
+         wait + QStringList{"progress 1/2", "progress 2/2", "msg Erase finish.",
+                            "msg Flash rom data to cartridge..."},
+         calls + QStringList{probe, "prove 0", "prove 131072", "program 0 65536",
+                             "program 65536 65536", "program 131072 65536"}},
+        {"the second block not", 0x20000, 1, wait + QStringList{"progress 1/2"} + failed,
+         calls + QStringList{probe, "prove 0", "prove 131072"}},
+        {"the first block not", 0, 1, wait + failed, calls + QStringList{probe, "prove 0"}},
+        {"0xFF only after the time-out", -1, 4,
+         wait + QStringList{"progress 2/4", "progress 3/4", "progress 4/4",
+                            "err Erase flash cartridge error.", "progress 1/1", "error 0"},
+         calls + QStringList{probe, probe, probe, probe}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        write_rom(0x30000);
+        t.verify = 0;
+        t.prove = fake_prove;
+        g_fake.erase_busy_reads = c.busy_reads;
+        g_fake.prove_fail_at = c.fail_at;
+        const QStringList lines = rec.run(t);
+        EXPECT_EQ(lines.mid(int(lines.indexOf(estimate)), c.lines.size()), c.lines)
+            << lines.join("\n").toStdString();
+        EXPECT_EQ(g_fake.calls, c.calls) << g_fake.calls.join(", ").toStdString();
+    }
+}
+
 TEST_F(FlashJob, ChipEraseThatNeverEndsFailsAfterOneReadPerSecondPlusOne)
 {
     write_rom(0x10000);

@@ -121,6 +121,7 @@ class JobsOnReader : public WsFixture
         t.init = ws().flash_init;
         t.read = ws().dump_read;
         t.op = ws().flash_op;
+        t.prove = ws().flash_prove;
         return rec.run(t);
     }
     QString flash_file() const { return dir.filePath("new.wsc"); }
@@ -321,6 +322,108 @@ TEST_F(JobsOnReader, FlashEraseThatNeverTakesFailsAfterTheWait)
     EXPECT_EQ(delays.load(), 8 + 1);
     auto lock = reader->model().hold();
     EXPECT_TRUE(cart->program_addresses.empty());
+}
+
+// After the chip erase's wait the image's range is read back, and what does not read
+// erased is erased again by sector before anything is programmed. The wait alone looks at
+// ROM offset 0 only, which here reads 0xFF before the erase begins (an old image's erased
+// padding). Verify is off, so only the erase can tell.
+TEST_F(JobsOnReader, FlashChipEraseIsReadBackBeforeProgramming)
+{
+    using Ranges = std::vector<WsCartridge::Range>;
+    // A 1 MiB image on a 4 MiB chip: bank base 240, ROM offset 0 at chip address 0x300000.
+    constexpr uint32_t image_at = 0x300000;
+    const struct {
+        const char *name;
+        bool chip_erase_does_nothing;
+        bool no_erase_does_anything;
+        Ranges stuck, late;
+        bool programmed;
+        size_t sector_erases; // of 128 KiB
+    } cases[] = {
+        {"a chip erase that does nothing", true, false, {}, {}, true, 8},
+        {"no erase that does anything", false, true, {}, {}, false, 1},
+        {"a chip erase that leaves a sector's last 4 KiB",
+         false,
+         false,
+         {},
+         {{image_at + 0x1F000, image_at + 0x20000}},
+         true,
+         1},
+        {"a cell that no erase clears", false, false, {{0x3ABCDE, 0x3ABCDF}}, {}, false, 1},
+        {"a cell that gives way at a second erase",
+         false,
+         false,
+         {},
+         {{0x3ABCDE, 0x3ABCDF}},
+         true,
+         1},
+    };
+    const auto image = WsCartridge::pattern(0x100000, 12);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = reader->model().hold();
+            cart->flash = true;
+            cart->rom = WsCartridge::pattern(0x400000, 13);
+            cart->rom[image_at] = 0xFF;
+            cart->rom[0x3ABCDE] = 0x00;
+            cart->chip_erase_without_effect = c.chip_erase_does_nothing;
+            cart->erase_without_effect = c.no_erase_does_anything;
+            cart->erase_stuck = c.stuck;
+            cart->erase_late = c.late;
+            cart->sector_erases.clear();
+            cart->program_addresses.clear();
+        }
+        const QStringList lines = run_flash(image, 0);
+        auto lock = reader->model().hold();
+        EXPECT_EQ(cart->sector_erases.size(), c.sector_erases);
+        if (c.programmed) {
+            EXPECT_EQ(lines.mid(lines.size() - 3),
+                      (QStringList{"msg Flash finished.", "progress 1/1", "error 1"}))
+                << lines.join("\n").toStdString();
+            EXPECT_EQ(bytes(cart->rom, image_at, image.size()), bytes(image));
+        } else {
+            EXPECT_EQ(lines.mid(lines.size() - 3),
+                      (QStringList{"err Erase error.", "progress 1/1", "error 0"}))
+                << lines.join("\n").toStdString();
+            EXPECT_FALSE(lines.contains("msg Erase finish."));
+            EXPECT_TRUE(cart->program_addresses.empty());
+        }
+    }
+}
+
+// A chip that erases as it should costs one read of the image's whole banks beside the
+// wait's reads of the first KiB, and nothing else: no sector erase, the same lines.
+TEST_F(JobsOnReader, FlashChipEraseOfASoundChipCostsOneReadOfTheImage)
+{
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom = WsCartridge::pattern(0x400000, 14);
+        cart->erase_busy_reads = 3;
+    }
+    reader->model().clear_records();
+    const auto image = WsCartridge::pattern(1000000, 15);
+    const QStringList lines = run_flash(image, 0);
+    QStringList expected{"ok Erase flash cartridge...", "msg Erase cartridge need about 64s"};
+    expected << progress_lines({{0, 1}, {1, 64}, {2, 64}, {3, 64}});
+    for (int k = 1; k <= 8; ++k)
+        expected << QString("progress %1/8").arg(k);
+    expected << "msg Erase finish."
+             << "msg Flash rom data to cartridge...";
+    const int at = int(lines.indexOf(expected[0]));
+    ASSERT_GE(at, 0) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.mid(at, expected.size()), expected) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.last(), "error 1");
+    EXPECT_EQ(delays.load(), 4);
+    // Verify off: past the identify's two answers, only the erase reads. Its wait reads
+    // the first KiB four times; then the 16 banks the image is programmed into.
+    EXPECT_EQ(reader->model().dump_bytes_read(), 2 * 1024 + 4 * 1024 + 0x100000u);
+    auto lock = reader->model().hold();
+    EXPECT_TRUE(cart->sector_erases.empty());
+    EXPECT_EQ(cart->chip_erases, 1);
+    EXPECT_EQ(bytes(cart->rom, 0x300000, image.size()), bytes(image));
 }
 
 // A small image on a flash over 16 MiB: erased block by block, no wait. Each sector of

@@ -200,6 +200,12 @@ size_t ReaderModel::reads_served() const
     return reads_served_;
 }
 
+size_t ReaderModel::dump_bytes_read() const
+{
+    auto l = hold();
+    return dump_bytes_read_;
+}
+
 std::vector<bool> ReaderModel::answer_syncs() const
 {
     auto l = hold();
@@ -217,6 +223,7 @@ void ReaderModel::clear_records()
     hid_requests_.clear();
     hid_answers_.clear();
     reads_served_ = 0;
+    dump_bytes_read_ = 0;
 }
 
 std::vector<uint8_t> ReaderModel::mcu_flash(uint32_t address, size_t len) const
@@ -359,6 +366,7 @@ int ReaderModel::read_file(ReaderFile file, uint8_t *dst, size_t len, uint64_t o
         }
         break;
     case ReaderFile::Dump:
+        dump_bytes_read_ += len;
         if (cartridge_)
             cartridge_->read_memory(uint32_t(offset), dst, len);
         else

@@ -108,6 +108,7 @@ class ReaderModel : public ReaderView
     std::vector<uint8_t> restarts() const; // mode byte of every restart
     std::vector<std::array<uint8_t, 64>> hid_requests() const;
     size_t reads_served() const;
+    size_t dump_bytes_read() const; // bytes delivered from "DUMP.ROM"
     // One entry per read of the answer file that followed new command runs:
     // whether every one of those runs had been synced before the read.
     std::vector<bool> answer_syncs() const;
@@ -158,6 +159,7 @@ class ReaderModel : public ReaderView
     long cmd_bytes_taken_ = 0;
     bool dump_cut_open_ = false; // a cut read's rest is still to fail
     size_t reads_served_ = 0;
+    size_t dump_bytes_read_ = 0;
 
     struct CmdSession {
         std::vector<uint8_t> data;

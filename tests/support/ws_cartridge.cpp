@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <nettle/blowfish.h>
 
 namespace
@@ -171,14 +172,19 @@ void WsCartridge::read_memory(uint32_t addr, uint8_t *dst, size_t n)
 void WsCartridge::start_erase(uint32_t from, size_t length)
 {
     if (!erase_without_effect) {
+        std::vector<Range> keep = erase_stuck;
+        const auto reached = [&](const Range &r) { return r.from < from + length && r.to > from; };
+        std::copy_if(erase_late.begin(), erase_late.end(), std::back_inserter(keep), reached);
+        erase_late.erase(std::remove_if(erase_late.begin(), erase_late.end(), reached),
+                         erase_late.end());
         std::vector<std::vector<uint8_t>> kept;
-        for (const Range &r : erase_stuck)
+        for (const Range &r : keep)
             kept.emplace_back(rom.begin() + std::min<size_t>(r.from, rom.size()),
                               rom.begin() + std::min<size_t>(r.to, rom.size()));
         std::fill_n(rom.begin() + from, std::min(length, rom.size() - from), 0xFF);
         for (size_t k = 0; k < kept.size(); ++k)
             std::copy(kept[k].begin(), kept[k].end(),
-                      rom.begin() + std::min<size_t>(erase_stuck[k].from, rom.size()));
+                      rom.begin() + std::min<size_t>(keep[k].from, rom.size()));
     }
     busy_reads_ = erase_busy_reads;
 }
@@ -228,7 +234,7 @@ void WsCartridge::bus_write(uint32_t addr, uint16_t value)
     case 5:
         if (value == 0x10 && at_aaa) {
             ++chip_erases;
-            start_erase(0, rom.size());
+            start_erase(0, chip_erase_without_effect ? 0 : rom.size());
         } else if (value == 0x30) {
             const long idx = rom_index(addr);
             uint32_t start = 0;

@@ -51,11 +51,15 @@ class WsCartridge : public CartridgeModel
     // list: none). A size of 128 goes out as the size code 0.
     std::optional<std::vector<EraseRegion>> cfi_regions;
     bool erase_without_effect = false;
+    bool chip_erase_without_effect = false; // sector erases still work
     // Chip address ranges [from, to) that every erase leaves as they are: a worn chip.
     struct Range {
         uint32_t from, to;
     };
     std::vector<Range> erase_stuck;
+    // Ranges that the first erase reaching them leaves as they are; it drops them from
+    // the list, so the next one clears them.
+    std::vector<Range> erase_late;
     bool program_without_effect = false;
     std::vector<uint8_t> sram;
     std::vector<uint8_t> eeprom;

@@ -226,6 +226,28 @@ TEST_F(WindowOnReader, FlashWithVerifyProgramsTheCartridge)
     EXPECT_EQ(bytes(cart->rom, cart->rom.size() - image.size()), bytes(image));
 }
 
+// The window hands the flash run the entry's read-back of a chip erase: with Verify off, a
+// chip erase that does nothing while ROM offset 0 reads 0xFF still ends with the image.
+TEST_F(WindowOnReader, FlashReadsAChipEraseBackBeforeProgramming)
+{
+    {
+        auto lock = reader->model().hold();
+        cart->flash = true;
+        cart->rom.assign(0x100000, 0x00);
+        cart->rom[0xC0000] = 0xFF; // where ROM offset 0 of a 256 KiB image lies
+        cart->chip_erase_without_effect = true;
+    }
+    const std::string source = dir.file("new.wsc");
+    const auto image = WsCartridge::pattern(0x40000, 6);
+    write_file(source, image);
+    window->settings->check1->setChecked(false);
+    answer_dialogs(source);
+    const auto lines = run(window->flash_button);
+    EXPECT_EQ(lines.back(), (LogLine{">Success!", kGreen})) << describe(lines);
+    auto lock = reader->model().hold();
+    EXPECT_EQ(bytes(cart->rom, 0xC0000), bytes(image));
+}
+
 TEST_F(WindowOnReader, UpdateHasNothingToInstall)
 {
     const auto lines = run(window->update_button);
