@@ -35,7 +35,7 @@ socket_listed() {
 # A server holds its socket, so the kernel's tables tell without starting a
 # process; a real connection is tried only where they cannot tell (a socket
 # file left by a server that died, one shared from another network namespace,
-# a remote host).
+# a table that cannot be read, a remote host).
 x_server_may_answer() {
   local host=${DISPLAY%:*} num=${DISPLAY##*:} port unix tcp tcp6
   num=${num%%.*}
@@ -46,13 +46,15 @@ x_server_may_answer() {
   "" | unix)
     local socket=/tmp/.X11-unix/X$num
     socket_listed unix " $socket"$'\n' " @$socket"$'\n' && return 0
-    unix=$?
+    unix=$? tcp=1 tcp6=1
     # ":N" also tries TCP on this machine when the socket does not answer.
     if [ -z "$host" ]; then
       socket_listed tcp "${port}00000000:0000 0A " && return 0
+      tcp=$?
       socket_listed tcp6 "${port}00000000000000000000000000000000:0000 0A " && return 0
+      tcp6=$?
     fi
-    [ "$unix" = 1 ] && [ ! -e "$socket" ] && return 1
+    [ "$unix" = 1 ] && [ "$tcp" = 1 ] && [ "$tcp6" = 1 ] && [ ! -e "$socket" ] && return 1
     ;;
   localhost | 127.0.0.1 | ::1)
     socket_listed tcp "${port}00000000:0000 0A " && return 0
