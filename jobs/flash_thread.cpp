@@ -59,14 +59,12 @@ void FlashThread::run()
     // Cut on purpose (an oversized dump holds mirrors of its ROM), but said aloud: the
     // end of any other ROM, where its header lies, is not written.
     const qint64 file_size = QFileInfo(file_name).size();
-    if (file_size > writable && writable == flash_size)
-        emit err(tr("Rom file is %1 Bytes, the flash %2 Bytes: only the first %2 Bytes are "
-                    "written.")
-                     .arg(file_size)
-                     .arg(flash_size));
-    else if (file_size > writable) // a flash larger than the bus reaches
-        emit err(tr("Rom file is %1 Bytes, the cartridge bus reaches %2 Bytes: only the first "
-                    "%2 Bytes are written.")
+    if (file_size > writable)
+        emit err((writable == flash_size
+                      ? tr("Rom file is %1 Bytes, the flash %2 Bytes: only the first %2 Bytes "
+                           "are written.")
+                      : tr("Rom file is %1 Bytes, the cartridge bus reaches %2 Bytes: only the "
+                           "first %2 Bytes are written."))
                      .arg(file_size)
                      .arg(writable));
 
