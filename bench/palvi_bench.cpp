@@ -160,9 +160,12 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
         std::abort();
     for (const Step &s : steps) {
         if (s.command) {
-            int fd = ::open(paths[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // The client opens the command file only where it is, then empties it.
+            int fd = ::open(paths[0].c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0)
                 continue;
+            if (::ftruncate(fd, 0) < 0)
+                std::perror("replay truncate");
             if (::write(fd, s.bytes.data(), s.bytes.size()) < 0)
                 std::perror("replay write");
             ::fdatasync(fd);

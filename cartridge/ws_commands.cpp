@@ -85,11 +85,14 @@ bool ws_open()
         return true;
     // Over HID the cartridge commands still go to the reader's drive: a root
     // accepted earlier may since have become another volume.
-    if (drive_holds_reader(g_drive_root))
+    OnDevice device;
+    if (drive_holds_reader(g_drive_root, &device)) {
+        set_drive_root(g_drive_root, device); // the folder may hold another mount by now
         return true;
-    const std::optional<RemovableVolume> drive = find_reader_volume();
+    }
+    const std::optional<RemovableVolume> drive = find_reader_volume(&device);
     if (drive)
-        g_drive_root = drive->mount_point;
+        set_drive_root(drive->mount_point, device);
     return drive.has_value();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unbuffered_file.h"
 #include "platform/volumes.h"
 
 // The reader's identity block, 1024 bytes at offset 8192 of "Z-DRIVER.DMP".
@@ -47,15 +48,18 @@ extern uint8_t g_device_key[kDeviceKeySize];
 bool open_device();
 
 // The drive search's acceptance rule: the volume at root holds "Z-DRIVER.DMP"
-// whose identity block reads whole (1024 bytes at 8192) and is valid. The
-// first form leaves the block read in block.
-bool drive_holds_reader(const std::string &root, DeviceInfoBlock &block);
-bool drive_holds_reader(const std::string &root);
+// whose identity block reads whole (1024 bytes at 8192) and is valid, on the
+// device of root itself. The first form leaves the block read in block; both
+// give that device in *device when the drive is accepted.
+bool drive_holds_reader(const std::string &root, DeviceInfoBlock &block,
+                        OnDevice *device = nullptr);
+bool drive_holds_reader(const std::string &root, OnDevice *device = nullptr);
 
 // The first removable volume, in list order, that holds a reader (its block
-// left in block); none when no volume does. Sets nothing.
-std::optional<RemovableVolume> find_reader_volume(DeviceInfoBlock &block);
-std::optional<RemovableVolume> find_reader_volume();
+// left in block, its device in *device); none when no volume does. Sets nothing.
+std::optional<RemovableVolume> find_reader_volume(DeviceInfoBlock &block,
+                                                  OnDevice *device = nullptr);
+std::optional<RemovableVolume> find_reader_volume(OnDevice *device = nullptr);
 
 // Walks the removable volumes for one whose "Z-DRIVER.DMP" carries a valid
 // identity block; sets g_drive_root only when one is accepted.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 std::string g_drive_root;
+OnDevice g_drive_device;
 
 namespace
 {
@@ -25,19 +26,25 @@ int read_drive_file(const char *name, uint32_t offset, void *dst, uint32_t len)
         return 0;
     std::string path = drive_file_path(name);
     if (len >= kShortReadSize)
-        return path.empty() ? 0 : read_file_unbuffered(path, dst, len, offset);
+        return path.empty() ? 0 : read_file_unbuffered(path, dst, len, offset, g_drive_device);
 
     uint8_t local[kShortReadSize] = {};
-    int got = path.empty() ? 0 : uncached_read(path, local, kShortReadSize, offset);
+    int got = path.empty() ? 0 : uncached_read(path, local, kShortReadSize, offset, g_drive_device);
     std::memcpy(dst, local, len);
     return got > 0 ? static_cast<int>(len) : 0;
 }
 
 } // namespace
 
+void set_drive_root(const std::string &root, OnDevice device)
+{
+    g_drive_root = device ? root : std::string();
+    g_drive_device = root.empty() ? std::nullopt : device;
+}
+
 std::string drive_file_path(const char *name)
 {
-    if (g_drive_root.empty() || !name)
+    if (g_drive_root.empty() || !g_drive_device || !name)
         return {};
     std::string path = g_drive_root;
     if (path.back() != '/')
@@ -60,7 +67,7 @@ int send_command_blocks(uint8_t *buf, uint32_t len)
     std::string path = drive_file_path(kCmdFileName);
     if (path.empty())
         return 0;
-    int written = synced_write(path, buf, len);
+    int written = synced_overwrite(path, buf, len, *g_drive_device);
     return written > 0 ? written : 0;
 }
 
@@ -79,11 +86,12 @@ int read_dump(uint32_t offset, void *dst, uint32_t len)
     return read_drive_file(kDumpFileName, offset, dst, len);
 }
 
-int read_file_unbuffered(const std::string &path, void *buf, uint32_t len, uint32_t offset)
+int read_file_unbuffered(const std::string &path, void *buf, uint32_t len, uint32_t offset,
+                         OnDevice device)
 {
     if (!buf || path.empty())
         return 0;
-    int got = uncached_read(path, buf, len, offset);
+    int got = uncached_read(path, buf, len, offset, device);
     return got > 0 ? got : 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unbuffered_file.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -9,6 +11,13 @@
 // drive has been accepted: then every drive-channel call returns 0 and
 // touches no file.
 extern std::string g_drive_root;
+// The device that volume was found on. The reader's files are opened only
+// there and never created: a drive unmounted mid-run leaves its folder behind,
+// and a command written into that folder would reach no reader.
+extern OnDevice g_drive_device;
+
+// Names the reader's drive; both empty: none.
+void set_drive_root(const std::string &root, OnDevice device);
 
 inline constexpr const char *kCmdFileName = "CMD.CMD";
 inline constexpr const char *kAnswerFileName = "Z-DRIVER.DMP";
@@ -31,9 +40,9 @@ inline constexpr uint32_t kShortReadSize = 1024;
 std::string drive_file_path(const char *name);
 
 // Stamps marker and CRC into every 512-byte block of buf (in place) and writes
-// the whole run to "CMD.CMD", synced to the device. Returns the bytes written;
-// 0 when len is not a multiple of 512, the file cannot be created or no
-// reader drive is accepted.
+// the whole run over "CMD.CMD", synced to the device. Returns the bytes
+// written; 0 when len is not a multiple of 512, no reader drive is accepted, or
+// its "CMD.CMD" is gone (drive unmounted or unplugged).
 int send_command_blocks(uint8_t *buf, uint32_t len);
 int send_command(uint8_t *buf, uint32_t len);
 
@@ -48,11 +57,14 @@ int read_answer(uint32_t offset, void *dst, uint32_t len);
 int read_dump(uint32_t offset, void *dst, uint32_t len);
 
 // Uncached read of len bytes at offset; 0 for a null buffer or a file that
-// cannot be opened. dst past the count returned: as uncached_read leaves it.
-int read_file_unbuffered(const std::string &path, void *buf, uint32_t len, uint32_t offset);
+// cannot be opened (or is not on the device given). dst past the count
+// returned: as uncached_read leaves it.
+int read_file_unbuffered(const std::string &path, void *buf, uint32_t len, uint32_t offset,
+                         OnDevice device = std::nullopt);
 
 // User files. read_local_file reads up to len bytes (fewer at the end of the
-// file). write_local_file replaces the file only when every byte was written;
-// returns len on success, 0 otherwise (the old file is left intact).
+// file); 0 for anything but a regular file (a link to one is followed). write_local_file replaces
+// the file only when every byte was written; returns len on success, 0 otherwise (the old file is
+// left intact).
 int read_local_file(const QString &path, void *buf, uint32_t len, uint32_t offset);
 int write_local_file(const QString &path, const void *buf, uint32_t len);

@@ -86,6 +86,25 @@ int open_retry(const char *path, int flags, mode_t mode = 0)
     return fd;
 }
 
+// Opens an existing regular file, on the device given if any; -1 otherwise
+// (ENOENT for a file on another device). The open does not wait: a pipe
+// without a writer would hold it for ever.
+int open_existing(const char *path, int flags, OnDevice device)
+{
+    int fd = open_retry(path, flags | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || (device && st.st_dev != *device)) {
+        ::close(fd);
+        errno = ENOENT; // not the file looked for, and never EINVAL: that means no O_DIRECT
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Reads until want bytes, end of file or an error. Returns the bytes read, or
 // -1 when the very first read fails (errno kept).
 int64_t pread_all(int fd, uint8_t *dst, uint64_t want, uint64_t offset)
@@ -174,14 +193,23 @@ std::string temp_name_beside(const std::string &path)
 
 } // namespace
 
-int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t offset)
+OnDevice device_of(const std::string &path)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_dev;
+}
+
+int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t offset,
+                  OnDevice device)
 {
     if (!dst || len > INT_MAX)
         return 0;
-    int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECT);
+    int fd = open_existing(path.c_str(), O_RDONLY | O_DIRECT, device);
     if (fd < 0) {
         if (errno == EINVAL)
-            return dropped_cache_read(path, dst, len, offset);
+            return dropped_cache_read(path, dst, len, offset, device);
         return -1;
     }
     Fd file(fd);
@@ -203,16 +231,17 @@ int uncached_read(const std::string &path, void *dst, uint32_t len, uint64_t off
     // Some file systems take O_DIRECT at open but refuse every direct read.
     if (got < 0 && errno == EINVAL) {
         file.close();
-        return dropped_cache_read(path, dst, len, offset);
+        return dropped_cache_read(path, dst, len, offset, device);
     }
     return got < 0 ? 0 : static_cast<int>(got);
 }
 
-int dropped_cache_read(const std::string &path, void *dst, uint32_t len, uint64_t offset)
+int dropped_cache_read(const std::string &path, void *dst, uint32_t len, uint64_t offset,
+                       OnDevice device)
 {
     if (!dst || len > INT_MAX)
         return 0;
-    Fd file(open_retry(path.c_str(), O_RDONLY));
+    Fd file(open_existing(path.c_str(), O_RDONLY, device));
     if (!file.valid())
         return -1;
     // Clean cached pages go, so the read below has to fetch from the device.
@@ -225,20 +254,27 @@ int buffered_read(const std::string &path, void *dst, uint32_t len, uint64_t off
 {
     if (!dst || len > INT_MAX)
         return 0;
-    Fd file(open_retry(path.c_str(), O_RDONLY));
+    Fd file(open_existing(path.c_str(), O_RDONLY, std::nullopt));
     if (!file.valid())
         return -1;
     int64_t got = pread_all(file.get(), static_cast<uint8_t *>(dst), len, offset);
     return got < 0 ? 0 : static_cast<int>(got);
 }
 
-int synced_write(const std::string &path, const void *buf, uint32_t len)
+int synced_overwrite(const std::string &path, const void *buf, uint32_t len, dev_t device)
 {
     if ((!buf && len) || len > INT_MAX)
         return 0;
-    Fd file(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    // Truncated only once it is known to be the right file.
+    Fd file(open_existing(path.c_str(), O_WRONLY, device));
     if (!file.valid())
         return -1;
+    int r;
+    do
+        r = ::ftruncate(file.get(), 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return 0;
     uint64_t written = 0;
     write_all(file.get(), static_cast<const uint8_t *>(buf), len, &written);
     // Not on the device yet means not sent.

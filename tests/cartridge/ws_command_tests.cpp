@@ -7,10 +7,12 @@
 #include "device/drive_channel.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -257,6 +259,46 @@ TEST_F(WsCommands, OverHidTheRootMustStillHoldTheReader)
         EXPECT_TRUE(std::filesystem::is_empty(plain.path()));
         EXPECT_FALSE(std::filesystem::exists(stale.file("CMD.CMD")));
     }
+}
+
+// A drive unplugged and plugged in again comes back at the same folder on a new
+// device. Over HID the folder is looked at anew at every open, so the commands follow
+// the drive to its new device; while the folder is bare they have nowhere to go.
+TEST_F(WsCommands, OverHidTheCommandsFollowTheDriveToItsNewDevice)
+{
+    auto model = std::make_shared<ReaderModel>();
+    ScopedHidBackend fake(std::make_shared<FakeHidBackend>(model));
+    const std::string folder = reader->mount_point();
+    ASSERT_TRUE(ws_open());
+    ASSERT_TRUE(ws_port_write(WS_PORT_ROM_BANK, 1));
+    const OnDevice first = g_drive_device;
+
+    // A file still open on the old drive keeps its device number taken, as a
+    // drive plugged in elsewhere in the meantime would.
+    const int held = ::open(reader->path("DUMP.ROM").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::unique_ptr<const int, void (*)(const int *)> close_held(
+        &held, [](const int *fd) { ::close(*fd); });
+    if (!reader->unmount_lazily())
+        GTEST_SKIP() << "this system does not allow the stand-in drive to be unmounted";
+    ScopedVolumes none({});
+    EXPECT_FALSE(ws_port_write(WS_PORT_ROM_BANK, 2)); // gone: nowhere to go
+    EXPECT_FALSE(ws_open());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    ReaderStandIn::Options again;
+    again.mount_at = folder;
+    again.install_volumes = false;
+    ReaderStandIn back(again);
+    back.model().set_cartridge(cart);
+    ASSERT_TRUE(ws_open());
+    EXPECT_EQ(g_drive_root, folder);
+    EXPECT_NE(g_drive_device, first);
+    EXPECT_TRUE(ws_port_write(WS_PORT_ROM_BANK, 3));
+    const auto blocks = back.model().blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back().bytes[2], 0x09);
+    EXPECT_EQ(blocks.back().bytes[9], 3);
 }
 
 } // namespace

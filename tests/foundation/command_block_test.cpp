@@ -84,12 +84,13 @@ TEST_F(CommandBlockTest, LengthZeroLeavesAnEmptyCommandFile)
 
 TEST_F(CommandBlockTest, PartialBlockRunIsRefusedUntouched)
 {
+    write_bytes(dir_.file("CMD.CMD"), {1, 2, 3});
     for (uint32_t len : {1u, 100u, 511u, 513u, 1000u}) {
         SCOPED_TRACE(len);
         std::vector<uint8_t> buf(1024, 0x77);
         EXPECT_EQ(send_command_blocks(buf.data(), len), 0);
         EXPECT_EQ(buf, std::vector<uint8_t>(1024, 0x77)) << "buffer was stamped";
-        EXPECT_FALSE(std::filesystem::exists(dir_.file("CMD.CMD")));
+        EXPECT_EQ(file_bytes(dir_.file("CMD.CMD")), (std::vector<uint8_t>{1, 2, 3}));
     }
 }
 
@@ -102,12 +103,59 @@ TEST_F(CommandBlockTest, UnwritableCommandFileGivesZero)
     EXPECT_EQ(send_command_blocks(block.data(), block.size()), 0);
 }
 
+// A drive unmounted mid-run leaves its folder behind: a command file missing
+// there is never created, and files on another device than the one the reader
+// was found on are neither written nor read.
+TEST_F(CommandBlockTest, ReaderFilesCountOnlyWhereTheReaderWasFound)
+{
+    const std::string cmd = dir_.file("CMD.CMD");
+    write_bytes(dir_.file("Z-DRIVER.DMP"), std::vector<uint8_t>(4096, 0xAB));
+    write_bytes(dir_.file("DUMP.ROM"), std::vector<uint8_t>(4096, 0xCD));
+    const OnDevice here = device_of(dir_.path());
+    ASSERT_TRUE(here);
+    const struct {
+        const char *name;
+        bool cmd_file;
+        dev_t device;
+    } cases[] = {
+        {"the drive's own files", true, *here},
+        {"no command file", false, *here},
+        {"files on another device", true, *here + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(cmd);
+        if (c.cmd_file)
+            write_bytes(cmd, {9, 9, 9});
+        set_drive_root(dir_.path(), c.device);
+        const bool on_drive = c.device == *here;
+
+        CommandBlock block{};
+        block[1] = 0xF0;
+        block[2] = 0x07;
+        EXPECT_EQ(send_command_blocks(block.data(), block.size()),
+                  on_drive && c.cmd_file ? 512 : 0);
+        EXPECT_EQ(std::filesystem::exists(cmd), c.cmd_file);
+        if (c.cmd_file) {
+            EXPECT_EQ(file_bytes(cmd).size(), on_drive ? 512u : 3u);
+        }
+
+        std::vector<uint8_t> small(16, 0x55);
+        EXPECT_EQ(read_answer(0, small.data(), uint32_t(small.size())), on_drive ? 16 : 0);
+        EXPECT_EQ(small, std::vector<uint8_t>(16, on_drive ? 0xAB : 0));
+        std::vector<uint8_t> big(2048, 0x55);
+        EXPECT_EQ(read_dump(0, big.data(), uint32_t(big.size())), on_drive ? 2048 : 0);
+        EXPECT_EQ(big, std::vector<uint8_t>(2048, on_drive ? 0xCD : 0x55));
+    }
+}
+
 // Before any reader drive is accepted nothing may land in the working
 // directory or anywhere else.
 TEST_F(CommandBlockTest, NoReaderRootTouchesNoFile)
 {
     write_bytes(dir_.file("Z-DRIVER.DMP"), std::vector<uint8_t>(4096, 0xAB));
     write_bytes(dir_.file("DUMP.ROM"), std::vector<uint8_t>(4096, 0xCD));
+    std::filesystem::remove(dir_.file("CMD.CMD"));
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);

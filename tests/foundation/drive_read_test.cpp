@@ -141,12 +141,13 @@ TEST_F(DriveReadTest, UnalignedSlicesComeBackExact)
         uint32_t len;
     };
     const Case cases[] = {{1000, 1500}, {4095, 2}, {0x12345, 0x6789}, {kDumpSize - 3, 100}};
-    for (auto read : {&uncached_read, &dropped_cache_read}) {
+    using Read = int (*)(const std::string &, void *, uint32_t, uint64_t, OnDevice);
+    for (Read read : {Read(&uncached_read), Read(&dropped_cache_read)}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << "offset " << c.offset << " len " << c.len);
             std::vector<uint8_t> dst(c.len, 0);
             uint32_t expect = uint32_t(std::min<uint64_t>(c.len, kDumpSize - c.offset));
-            ASSERT_EQ(read(path, dst.data(), c.len, c.offset), int(expect));
+            ASSERT_EQ(read(path, dst.data(), c.len, c.offset, std::nullopt), int(expect));
             for (uint32_t i = 0; i < expect; ++i)
                 ASSERT_EQ(dst[i], pattern(uint32_t(c.offset + i))) << "at " << i;
         }

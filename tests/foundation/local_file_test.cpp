@@ -151,11 +151,13 @@ TEST_F(LocalFileTest, LongUnicodePathsAreNotCut)
 
     // The drive channel takes a deep mount point as well.
     const std::string saved = g_drive_root;
-    g_drive_root = deep;
+    const OnDevice saved_device = g_drive_device;
+    set_drive_root(deep, device_of(deep));
     write_bytes(deep + "/Z-DRIVER.DMP", data);
     std::vector<uint8_t> answer(8, 0);
     int got = read_answer(0, answer.data(), 8);
     g_drive_root = saved;
+    g_drive_device = saved_device;
     EXPECT_EQ(got, 8);
     EXPECT_EQ(answer, std::vector<uint8_t>(data.begin(), data.begin() + 8));
 }

@@ -52,7 +52,8 @@ inline std::vector<uint8_t> file_bytes(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// A scratch folder standing in for the reader's mounted volume.
+// A scratch folder standing in for the reader's mounted volume, with its
+// command file (the reader's drive always holds one).
 class DriveFixture : public ::testing::Test
 {
   protected:
@@ -60,10 +61,13 @@ class DriveFixture : public ::testing::Test
     {
         ASSERT_FALSE(dir_.path().empty()) << "cannot create a scratch folder";
         saved_root_ = g_drive_root;
-        g_drive_root = dir_.path();
+        saved_device_ = g_drive_device;
+        write_bytes(dir_.file("CMD.CMD"), {});
+        set_drive_root(dir_.path(), device_of(dir_.path()));
     }
-    void TearDown() override { g_drive_root = saved_root_; }
+    void TearDown() override { set_drive_root(saved_root_, saved_device_); }
 
     ScratchDir dir_;
     std::string saved_root_;
+    OnDevice saved_device_;
 };

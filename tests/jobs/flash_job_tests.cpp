@@ -3,6 +3,7 @@
 #include "jobs/flash_thread.h"
 #include "platform/delay.h"
 #include "tests/jobs/fake_entry.h"
+#include "tests/jobs/odd_sources.h"
 #include "tests/jobs/recorder.h"
 
 #include <QFile>
@@ -277,6 +278,34 @@ TEST_F(FlashJob, FailuresEndTheRunWithTheirLine)
                   (QStringList{c.last_line, "progress 1/1", "error 0"}));
         EXPECT_TRUE(g_fake.calls.filter(c.not_called).isEmpty())
             << g_fake.calls.join(", ").toStdString();
+    }
+}
+
+// A source that is not a regular file is refused at once, before anything is erased: a
+// pipe would hold the run (and the window) until something writes to it, and a device
+// would be read as a ROM. A link to a regular file is read as the file.
+TEST_F(FlashJob, SourceThatIsNotARegularFileIsRefusedAtOnce)
+{
+    const auto rom = write_rom(0x30000);
+    for (const OddSource &source : odd_sources(QDir(dir.path()), t.file_name)) {
+        SCOPED_TRACE(source.name);
+        SetUp();
+        t.file_name = source.path;
+        PipeWatch watch(source.path);
+        const QStringList lines = rec.run(t);
+        EXPECT_FALSE(watch.stuck()) << "the run waited for a writer of the pipe";
+        ASSERT_GE(lines.size(), 3);
+        if (source.regular) {
+            EXPECT_EQ(lines.last(), "error 1");
+            EXPECT_TRUE(std::equal(rom.begin(), rom.end(), g_fake.memory.begin()));
+            continue;
+        }
+        EXPECT_EQ(lines.mid(lines.size() - 3),
+                  (QStringList{"err Read rom file failure...", "progress 1/1", "error 0"}))
+            << lines.join("\n").toStdString();
+        EXPECT_TRUE(g_fake.calls.filter("erase").isEmpty())
+            << g_fake.calls.join(", ").toStdString();
+        EXPECT_TRUE(g_fake.calls.filter("program").isEmpty());
     }
 }
 

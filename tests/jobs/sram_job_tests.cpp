@@ -2,6 +2,7 @@
 
 #include "jobs/sram_thread.h"
 #include "tests/jobs/fake_entry.h"
+#include "tests/jobs/odd_sources.h"
 #include "tests/jobs/recorder.h"
 
 #include <QFile>
@@ -134,6 +135,33 @@ TEST_F(SramJob, FailuresEndTheRunWithTheirLine)
         if (c.name == std::string("size 0") || c.name == std::string("size -1")) {
             EXPECT_TRUE(g_fake.calls.isEmpty());
         }
+    }
+}
+
+// A source that is not a regular file is refused at once, before anything is written: a
+// pipe would hold the run (and the window) until something writes to it, and a device
+// would be read as a save. A link to a regular file is read as the file.
+TEST_F(SramJob, SourceThatIsNotARegularFileIsRefusedAtOnce)
+{
+    const auto save = write_save(32768);
+    for (const OddSource &source : odd_sources(QDir(dir.path()), t.file_name)) {
+        SCOPED_TRACE(source.name);
+        SetUp();
+        t.file_name = source.path;
+        PipeWatch watch(source.path);
+        const QStringList lines = rec.run(t);
+        EXPECT_FALSE(watch.stuck()) << "the run waited for a writer of the pipe";
+        ASSERT_GE(lines.size(), 3);
+        if (source.regular) {
+            EXPECT_EQ(lines.last(), "error 1");
+            EXPECT_TRUE(std::equal(save.begin(), save.end(), g_fake.memory.begin()));
+            continue;
+        }
+        EXPECT_EQ(lines.mid(lines.size() - 3),
+                  (QStringList{"err Read save file failure...", "progress 1/1", "error 0"}))
+            << lines.join("\n").toStdString();
+        EXPECT_TRUE(g_fake.calls.filter("write").isEmpty())
+            << g_fake.calls.join(", ").toStdString();
     }
 }
 

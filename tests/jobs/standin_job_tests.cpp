@@ -14,11 +14,13 @@
 #include "ui/ws_panel.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -698,6 +700,192 @@ TEST_F(JobsOnReader, FlashBlockEraseOnA4KiBSectorChip)
             EXPECT_EQ(bytes(cart->rom, 0x1000000 - image.size(), image.size()), bytes(image));
         } else {
             EXPECT_TRUE(cart->program_addresses.empty());
+        }
+    }
+}
+
+// The reader's drive unmounted in the middle of a run, its folder left behind (a mount
+// point of its own, or one an automounter could not remove). Nothing the run sends may
+// land in that folder, nor in files an earlier session left there: the run fails at the
+// step the drive went away, and the cartridge holds what reached it. Verify is off, so a
+// write that went nowhere could only show as a success.
+TEST_F(JobsOnReader, DriveGoneMidRunEndsInFailureAndLeavesTheFolderAlone)
+{
+    enum Op { SaveWrite, Flash, Dump, SaveRead };
+    const struct {
+        const char *name;
+        Op op;
+        std::vector<const char *> stale; // files found in the bare folder
+    } cases[] = {
+        {"save write", SaveWrite, {}},
+        {"save write, a stale CMD.CMD", SaveWrite, {"CMD.CMD"}},
+        {"flash", Flash, {}},
+        {"flash, a stale CMD.CMD", Flash, {"CMD.CMD"}},
+        {"dump", Dump, {}},
+        {"dump, stale copies of the three files", Dump, {"CMD.CMD", "Z-DRIVER.DMP", "DUMP.ROM"}},
+        {"save read", SaveRead, {}},
+        {"save read, stale copies of the three files",
+         SaveRead,
+         {"CMD.CMD", "Z-DRIVER.DMP", "DUMP.ROM"}},
+    };
+    constexpr int save_size = 0x80000;
+    constexpr int image_size = 0x200000;
+    constexpr uint32_t image_at = 0x200000; // a 2 MiB image on a 4 MiB chip
+    const auto old_save = WsCartridge::pattern(save_size, 31);
+    const auto new_save = WsCartridge::pattern(save_size, 32);
+    const auto image = WsCartridge::pattern(image_size, 33);
+    const auto stale_bytes = [](const char *name) {
+        return QByteArray(std::strcmp(name, "DUMP.ROM") == 0       ? 0x100000
+                          : std::strcmp(name, "Z-DRIVER.DMP") == 0 ? 9216
+                                                                   : 700,
+                          '\x5A');
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh drive for each row: the last one was taken away.
+        reader.reset();
+        reader = std::make_unique<ReaderStandIn>();
+        reader->model().set_cartridge(cart);
+        clear_cart_records();
+        {
+            auto lock = reader->model().hold();
+            std::copy(old_save.begin(), old_save.end(), cart->sram.begin());
+            cart->flash = c.op == Flash;
+            cart->rom = c.op == Flash ? WsCartridge::pattern(0x400000, 34)
+                                      : WsCartridge::make_rom(0x100000, 3, 0x01, 0x1234);
+        }
+        choose_save_type(1);
+        ws_panel_set_rom_size(0x100000);
+        const QString folder = QString::fromStdString(reader->mount_point());
+
+        // Away a quarter of the way through the run's data.
+        std::atomic<int> dump_reads{0}, answer_reads{0};
+        bool gone = false, detached = true;
+        reader->model().set_access_hook([&](const ReaderAccess &a) {
+            if (gone)
+                return 0;
+            const bool read = a.kind == ReaderAccess::Read;
+            bool due = false;
+            switch (c.op) {
+            case SaveWrite: // the chunk at 128 KiB has selected its bank
+                due = std::find(cart->writes.begin(), cart->writes.end(), port(0xC0001, 2)) !=
+                      cart->writes.end();
+                break;
+            case Flash: // 8 of the image's 32 chunks programmed, 132 blocks each
+                due = cart->program_addresses.size() >= 8 * 132;
+                break;
+            case Dump:
+                due = read && a.file == ReaderFile::Dump && ++dump_reads > 4;
+                break;
+            case SaveRead:
+                due = read && a.file == ReaderFile::Answer && ++answer_reads > 64;
+                break;
+            }
+            if (!due)
+                return 0;
+            gone = true;
+            detached = reader->unmount_lazily();
+            for (const char *name : c.stale) {
+                QFile f(folder + "/" + name);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write(stale_bytes(name));
+            }
+            return 0; // what is under way when the drive goes still arrives
+        });
+
+        QStringList lines;
+        QString target;
+        int chunk = 0x10000;
+        QString error_line = "err Read error : ";
+        switch (c.op) {
+        case SaveWrite: {
+            SRAMThread t;
+            t.file_name = target = dir.filePath("game.sav");
+            write_file(t.file_name, bytes(new_save));
+            t.size = save_size;
+            t.init = ws().save_init;
+            t.read = ws().save_read;
+            t.write = ws().save_write;
+            lines = rec.run(t);
+            chunk = 2048;
+            error_line = "err Write error : ";
+            break;
+        }
+        case Flash:
+            target = flash_file();
+            lines = run_flash(image, 0);
+            error_line = "err Flash error : ";
+            break;
+        case Dump: {
+            DumpThread t;
+            t.file_name = target = dir.filePath("game.ws");
+            t.size = 0x100000;
+            t.init = ws().dump_init;
+            t.read = ws().dump_read;
+            lines = rec.run(t);
+            break;
+        }
+        case SaveRead: {
+            ReadThread t;
+            t.file_name = target = dir.filePath("game.sav");
+            QFile::remove(target);
+            t.size = save_size;
+            t.init = ws().save_init;
+            t.read = ws().save_read;
+            lines = rec.run(t);
+            chunk = 2048;
+            break;
+        }
+        }
+        reader->model().set_access_hook(nullptr);
+        if (!detached)
+            GTEST_SKIP() << "this system does not allow the stand-in drive to be unmounted";
+        ASSERT_TRUE(gone) << lines.join("\n").toStdString();
+
+        // The run fails at the step where the drive went away.
+        const QString all = lines.join("\n");
+        ASSERT_GE(lines.size(), 3) << all.toStdString();
+        EXPECT_EQ(lines.mid(lines.size() - 2).join(" | ").toStdString(), "progress 1/1 | error 0")
+            << all.toStdString();
+        const QString failed = lines[lines.size() - 3];
+        EXPECT_TRUE(failed.startsWith(error_line)) << all.toStdString();
+        const int at = failed.mid(error_line.size()).toInt();
+        EXPECT_GT(at, 0);
+
+        // Nothing new in the folder; what an earlier session left there is as it was.
+        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                        QDir::Hidden | QDir::System);
+        QStringList stale;
+        for (const char *name : c.stale)
+            stale << name;
+        stale.sort();
+        EXPECT_EQ(left.join(" ").toStdString(), stale.join(" ").toStdString()) << all.toStdString();
+        for (const QString &name : left) {
+            if (stale.contains(name)) {
+                EXPECT_EQ(read_file(folder + "/" + name), stale_bytes(qPrintable(name)))
+                    << name.toStdString();
+            }
+            QFile::remove(folder + "/" + name); // the folder goes with the stand-in
+        }
+
+        auto lock = reader->model().hold();
+        switch (c.op) {
+        case SaveWrite:
+            // The save as far as it got, the old one past the chunk that failed.
+            EXPECT_EQ(bytes(cart->sram, 0, size_t(at)), bytes(new_save, 0, size_t(at)));
+            EXPECT_EQ(bytes(cart->sram, size_t(at + chunk), save_size),
+                      bytes(old_save, size_t(at + chunk)));
+            break;
+        case Flash:
+            EXPECT_EQ(bytes(cart->rom, image_at, size_t(at)), bytes(image, 0, size_t(at)));
+            EXPECT_EQ(bytes(cart->rom, image_at + uint32_t(at + chunk), image_size - at - chunk),
+                      QByteArray(image_size - at - chunk, '\xFF'));
+            break;
+        case Dump:
+        case SaveRead:
+            EXPECT_FALSE(QFile::exists(target));
+            break;
         }
     }
 }

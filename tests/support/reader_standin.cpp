@@ -3,6 +3,7 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -192,6 +195,7 @@ struct ReaderStandIn::Impl {
     fuse *f = nullptr;
     std::thread loop;
     bool mounted = false;
+    std::atomic<bool> detached{false};
     int wake[2] = {-1, -1};
 
     // fuse_loop only looks at its exit flag between requests, and a request
@@ -231,7 +235,12 @@ ReaderStandIn::ReaderStandIn(Options options)
 {
     if (!model_)
         model_ = std::make_shared<ReaderModel>();
-    mount_point_ = make_temp_dir("palvi-reader-");
+    own_folder_ = options.mount_at.empty();
+    mount_point_ = own_folder_ ? make_temp_dir("palvi-reader-") : options.mount_at;
+    const auto drop_folder = [this] {
+        if (own_folder_)
+            rmdir(mount_point_.c_str());
+    };
 
     static const fuse_operations ops = make_ops();
     char arg0[] = "palvi-standin";
@@ -246,18 +255,18 @@ ReaderStandIn::ReaderStandIn(Options options)
     impl_->f = fuse_new(&args, &ops, sizeof ops, model_.get());
     fuse_opt_free_args(&args);
     if (!impl_->f) {
-        rmdir(mount_point_.c_str());
+        drop_folder();
         throw std::runtime_error("fuse_new failed");
     }
     if (fuse_mount(impl_->f, mount_point_.c_str()) != 0) {
         fuse_destroy(impl_->f);
-        rmdir(mount_point_.c_str());
+        drop_folder();
         throw std::runtime_error("cannot mount a FUSE file system on " + mount_point_);
     }
     if (pipe2(impl_->wake, O_CLOEXEC) != 0) {
         fuse_unmount(impl_->f);
         fuse_destroy(impl_->f);
-        rmdir(mount_point_.c_str());
+        drop_folder();
         throw std::runtime_error("pipe2 failed");
     }
     impl_->mounted = true;
@@ -278,9 +287,11 @@ ReaderStandIn::~ReaderStandIn()
         impl_->loop.join();
         // Closing the device ends any request still waiting; the lazy unmount
         // then never blocks on a file a failed test left open.
-        fuse_unmount(impl_->f);
+        if (!impl_->detached)
+            fuse_unmount(impl_->f);
         fuse_destroy(impl_->f);
-        rmdir(mount_point_.c_str());
+        if (own_folder_)
+            rmdir(mount_point_.c_str());
         ::close(impl_->wake[0]);
         ::close(impl_->wake[1]);
     }
@@ -294,6 +305,27 @@ std::string ReaderStandIn::path(const char *file_name) const
 RemovableVolume ReaderStandIn::volume() const
 {
     return RemovableVolume{mount_point_, label_};
+}
+
+bool ReaderStandIn::unmount_lazily()
+{
+    if (impl_->detached)
+        return true;
+    bool done = ::umount2(mount_point_.c_str(), MNT_DETACH) == 0;
+    if (!done) {
+        // Not root: the mount's owner may still take it away through fusermount3.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execlp("fusermount3", "fusermount3", "-q", "-u", "-z", mount_point_.c_str(),
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        done = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+    impl_->detached = done;
+    return done;
 }
 
 namespace

@@ -34,6 +34,9 @@ class ReaderStandIn
         bool install_volumes = true; // make this mount the only removable volume
         std::u16string label = u"PALVICORE";
         std::shared_ptr<ReaderModel> model; // a fresh one when null
+        // An existing folder to mount on, left in place afterwards; a fresh
+        // temporary one when empty.
+        std::string mount_at;
     };
 
     ReaderStandIn();
@@ -52,11 +55,17 @@ class ReaderStandIn
     std::shared_ptr<ReaderModel> model_ptr() const { return model_; }
     RemovableVolume volume() const; // this mount as a volume entry
 
+    // Takes the drive away as a lazy unmount does: the folder stays, bare,
+    // while files already open keep reaching the reader. Safe to call from the
+    // model's access hook. False when this system does not allow it.
+    bool unmount_lazily();
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::shared_ptr<ReaderModel> model_;
     std::string mount_point_;
+    bool own_folder_ = true;
     std::u16string label_;
     std::unique_ptr<ScopedVolumes> volumes_;
 };
