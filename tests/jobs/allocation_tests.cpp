@@ -99,6 +99,15 @@ void run_capped()
     flash.op = fake_flash_op;
     ok &= ends_with(rec.run(flash), "err System error.", "flash image");
 
+    // A flash of 256 MiB (the largest a CFI answer gives) holding a small file: the image
+    // buffer is what the bus reaches, 16 MiB, far below the cap; one of the flash's size
+    // would not fit under it.
+    reset_fake(0x10000);
+    g_fake.flash_size = 1 << 28;
+    flash.verify = 0;
+    const QStringList large = rec.run(flash);
+    ok &= same(large.mid(large.size() - 2), {"progress 1/1", "error 1"}, "image of a large flash");
+
     reset_fake(4);
     sram.file_name = path;
     sram.size = kHuge;
