@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 export BUILD_DIR="${BUILD_DIR:-build}"
 
 no_display() {
+  echo "No X display found ($1)." >&2
+  if [ "$wayland_passed_over" = 1 ]; then
+    echo "Wayland in QT_QPA_PLATFORM is passed over: the client runs on X." >&2
+  fi
   cat >&2 <<MSG
-No X display found ($1).
 Start the client from a desktop session (X11, or Wayland with XWayland), or on
 a virtual X server: xvfb-run comes with the Debian package xvfb, which the
 set-up also installs.
@@ -69,8 +72,32 @@ x_server_may_answer() {
 }
 
 # Qt's X11 platform is the one the set-up installs; on a Wayland desktop the
-# client runs through XWayland, which sets DISPLAY.
-if [ -z "${QT_QPA_PLATFORM:-}" ] || [[ $QT_QPA_PLATFORM == xcb* ]]; then
+# client runs through XWayland, which sets DISPLAY. Qt reads QT_QPA_PLATFORM as
+# a ';'-separated list of names (any case), each with optional ':options', and
+# takes the first that starts; when none does, it aborts. Wayland entries are
+# dropped: Qt would not find that platform, or, where one is installed, the
+# client would run without the display check below. Nothing left means X.
+wayland_passed_over=0
+platform=xcb
+if [ -n "${QT_QPA_PLATFORM:-}" ]; then
+  kept=()
+  IFS=';' read -ra entries <<<"$QT_QPA_PLATFORM"
+  for entry in "${entries[@]}"; do
+    name=${entry%%:*}
+    case ${name,,} in
+    "") ;;
+    wayland*) wayland_passed_over=1 ;;
+    *) kept+=("$entry") ;;
+    esac
+  done
+  [ ${#kept[@]} -gt 0 ] || kept=(xcb)
+  printf -v QT_QPA_PLATFORM '%s;' "${kept[@]}"
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM%;}
+  platform=${kept[0]%%:*}
+  platform=${platform,,}
+fi
+# Other platforms a user names (offscreen, vnc...) need no X display.
+if [ "$platform" = xcb ]; then
   if [ -z "${DISPLAY:-}" ]; then
     no_display "DISPLAY is unset"
   elif ! x_server_may_answer; then

@@ -43,7 +43,9 @@ echo "cmake $*" >>"$STANDIN_LOG"
 if [ "$1" = --build ]; then
   if [[ ,${STANDIN_FAIL:-}, == *,build,* ]]; then echo "stand-in: compile error" >&2; exit 2; fi
   mkdir -p "$2/app"
-  printf '#!/bin/sh\necho "client: rebuilt $*" >>"$STANDIN_LOG"\n' >"$2/app/palvicore-client"
+  printf '#!/bin/sh\necho "client: rebuilt $*" >>"$STANDIN_LOG"\n%s\n' \
+    'echo "client sees QT_QPA_PLATFORM=${QT_QPA_PLATFORM-(unset)}" >>"$STANDIN_LOG"' \
+    >"$2/app/palvicore-client"
   chmod +x "$2/app/palvicore-client"
   exit 0
 fi
@@ -407,6 +409,27 @@ row "DISPLAY :N with no server, the TCP tables unreadable: the same message, exi
   ninja "DISPLAY=:@dead@" 1 none "^${no_server}:[0-9]+\)\.$" '' no-tcp-tables
 row "DISPLAY :N with a server, from a network namespace of its own: started" \
   ninja "DISPLAY=:@live@" 0 rebuilt '^client: rebuilt' 'No X display' own-net
+# Wayland in QT_QPA_PLATFORM: the client runs on X, with the display check.
+sees='^client sees QT_QPA_PLATFORM'
+row "Wayland asked for, an X server: started on X" \
+  ninja "QT_QPA_PLATFORM=wayland DISPLAY=:@live@" 0 rebuilt "$sees=xcb\$" 'No X display'
+row "Wayland, then X, asked for, an X server: started on X" \
+  ninja "QT_QPA_PLATFORM=wayland;xcb DISPLAY=:@live@" 0 rebuilt "$sees=xcb\$" 'No X display'
+row "Wayland's EGL platform with options, then X with its own, an X server: X's kept" \
+  ninja "QT_QPA_PLATFORM=Wayland-EGL:a=1;xcb:b=2 DISPLAY=:@live@" 0 rebuilt "$sees=xcb:b=2\$" \
+  'No X display'
+row "Wayland asked for, no DISPLAY: the message, exit 1" \
+  ninja "QT_QPA_PLATFORM=wayland" 1 none '^No X display found \(DISPLAY is unset\)\.$' ''
+row "Wayland asked for, no DISPLAY: the message says Wayland is passed over" \
+  ninja "QT_QPA_PLATFORM=wayland" 1 none '^Wayland in QT_QPA_PLATFORM is passed over' ''
+row "Wayland, then X, asked for, no server at DISPLAY: the message, exit 1" \
+  ninja "QT_QPA_PLATFORM=wayland;xcb DISPLAY=:@dead@" 1 none "^${no_server}:[0-9]+\)\.$" ''
+row "Wayland, then an installed platform that needs no display: that one, no check" \
+  ninja "QT_QPA_PLATFORM=wayland;offscreen" 0 rebuilt "$sees=offscreen\$" 'No X display'
+row "an installed platform that needs no display is passed on as it is" \
+  ninja "QT_QPA_PLATFORM=offscreen" 0 rebuilt "$sees=offscreen\$" 'No X display'
+row "nothing asked for: left unset, to Qt's default" \
+  ninja "DISPLAY=:@live@" 0 rebuilt "$sees=\\(unset\\)\$" 'No X display'
 row "a new build folder is configured for Ninja, without installing anything" \
   none "$offscreen" 0 rebuilt '^cmake -S \. -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo$' \
   '^(apt-get|sudo) '
