@@ -160,12 +160,10 @@ double replay(const ReaderStandIn &reader, const std::vector<Step> &steps,
         std::abort();
     for (const Step &s : steps) {
         if (s.command) {
-            // The client opens the command file only where it is, then empties it.
-            int fd = ::open(paths[0].c_str(), O_WRONLY | O_CLOEXEC);
+            // The client opens the command file only where it is.
+            int fd = ::open(paths[0].c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0)
                 continue;
-            if (::ftruncate(fd, 0) < 0)
-                std::perror("replay truncate");
             if (::write(fd, s.bytes.data(), s.bytes.size()) < 0)
                 std::perror("replay write");
             ::fdatasync(fd);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -87,22 +88,27 @@ int open_retry(const char *path, int flags, mode_t mode = 0)
 }
 
 // Opens an existing regular file, on the device given if any; -1 otherwise
-// (ENOENT for a file on another device). The open does not wait: a pipe
-// without a writer would hold it for ever.
+// (ENOENT for a file that is not the one looked for). The file is looked at
+// before it is opened, so a pipe is never waited on and a file on another
+// device is never truncated; it is then opened through that look, so it cannot
+// be swapped in between.
 int open_existing(const char *path, int flags, OnDevice device)
 {
-    int fd = open_retry(path, flags | O_NONBLOCK);
-    if (fd < 0)
+    Fd at(open_retry(path, O_PATH));
+    if (!at.valid())
         return -1;
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || (device && st.st_dev != *device)) {
-        ::close(fd);
-        errno = ENOENT; // not the file looked for, and never EINVAL: that means no O_DIRECT
+    // Type and device never change under an open file: the kernel's copy will
+    // do, without a round trip to a FUSE or network server.
+    struct statx st;
+    const bool regular =
+        ::statx(at.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &st) == 0 &&
+        (st.stx_mask & STATX_TYPE) && S_ISREG(st.stx_mode);
+    if (!regular || (device && makedev(st.stx_dev_major, st.stx_dev_minor) != *device)) {
+        errno = ENOENT; // never EINVAL: that means no O_DIRECT here
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    const std::string self = "/proc/self/fd/" + std::to_string(at.get());
+    return open_retry(self.c_str(), flags);
 }
 
 // Reads until want bytes, end of file or an error. Returns the bytes read, or
@@ -265,16 +271,9 @@ int synced_overwrite(const std::string &path, const void *buf, uint32_t len, dev
 {
     if ((!buf && len) || len > INT_MAX)
         return 0;
-    // Truncated only once it is known to be the right file.
-    Fd file(open_existing(path.c_str(), O_WRONLY, device));
+    Fd file(open_existing(path.c_str(), O_WRONLY | O_TRUNC, device));
     if (!file.valid())
         return -1;
-    int r;
-    do
-        r = ::ftruncate(file.get(), 0);
-    while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return 0;
     uint64_t written = 0;
     write_all(file.get(), static_cast<const uint8_t *>(buf), len, &written);
     // Not on the device yet means not sent.
