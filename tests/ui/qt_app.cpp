@@ -1,5 +1,6 @@
 // One QApplication for the whole test program, made before the first test runs.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,6 +24,11 @@ class QtApplicationEnvironment : public ::testing::Environment
         static int argc = 1;
         static char *argv[] = {name, nullptr};
 #endif
+        // Qt's file dialog keeps its last folder in the user's settings: the
+        // tests that open it keep theirs in a folder of their own.
+        config_ = std::make_unique<QTemporaryDir>();
+        if (config_->isValid())
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_->path()));
         app_ = std::make_unique<QApplication>(argc, argv);
         // Tests close windows; that must not end anything.
         QApplication::setQuitOnLastWindowClosed(false);
@@ -30,9 +36,11 @@ class QtApplicationEnvironment : public ::testing::Environment
     void TearDown() override
     {
         app_.reset();
+        config_.reset();
     }
 
   private:
+    std::unique_ptr<QTemporaryDir> config_;
     std::unique_ptr<QApplication> app_;
 };
 
