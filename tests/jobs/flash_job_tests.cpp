@@ -287,26 +287,12 @@ TEST_F(FlashJob, FailuresEndTheRunWithTheirLine)
 TEST_F(FlashJob, SourceThatIsNotARegularFileIsRefusedAtOnce)
 {
     const auto rom = write_rom(0x30000);
-    for (const OddSource &source : odd_sources(QDir(dir.path()), t.file_name)) {
-        SCOPED_TRACE(source.name);
-        SetUp();
-        t.file_name = source.path;
-        PipeWatch watch(source.path);
-        const QStringList lines = rec.run(t);
-        EXPECT_FALSE(watch.stuck()) << "the run waited for a writer of the pipe";
-        ASSERT_GE(lines.size(), 3);
-        if (source.regular) {
-            EXPECT_EQ(lines.last(), "error 1");
-            EXPECT_TRUE(std::equal(rom.begin(), rom.end(), g_fake.memory.begin()));
-            continue;
-        }
-        EXPECT_EQ(lines.mid(lines.size() - 3),
-                  (QStringList{"err Read rom file failure...", "progress 1/1", "error 0"}))
-            << lines.join("\n").toStdString();
-        EXPECT_TRUE(g_fake.calls.filter("erase").isEmpty())
-            << g_fake.calls.join(", ").toStdString();
-        EXPECT_TRUE(g_fake.calls.filter("program").isEmpty());
-    }
+    expect_only_regular_sources(t.file_name, rom, "err Read rom file failure...",
+                                {"erase", "program"}, [this](const QString &path) {
+                                    SetUp();
+                                    t.file_name = path;
+                                    return rec.run(t);
+                                });
 }
 
 TEST_F(FlashJob, FileLongerThanTheFlashIsCut)

@@ -3,13 +3,22 @@
 // Sources a run may be given that are not regular files, for the runs that
 // read one (flash, save write).
 
+#include "tests/jobs/fake_entry.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -87,3 +96,31 @@ class PipeWatch
     bool stuck_ = false;
     std::thread thread_;
 };
+
+// Runs a job on each odd source made beside file (run sets the fake cartridge up afresh,
+// names the source and returns the run's lines). No run waits on the pipe; the link runs
+// through and leaves content in the fake cartridge; every other source ends the run with
+// failure_line before any call named in untouched.
+inline void expect_only_regular_sources(const QString &file, const std::vector<uint8_t> &content,
+                                        const QString &failure_line, const QStringList &untouched,
+                                        const std::function<QStringList(const QString &)> &run)
+{
+    for (const OddSource &source : odd_sources(QFileInfo(file).dir(), file)) {
+        SCOPED_TRACE(source.name);
+        PipeWatch watch(source.path);
+        const QStringList lines = run(source.path);
+        EXPECT_FALSE(watch.stuck()) << "the run waited for a writer of the pipe";
+        ASSERT_GE(lines.size(), 3);
+        if (source.regular) {
+            EXPECT_EQ(lines.last(), "error 1");
+            EXPECT_TRUE(std::equal(content.begin(), content.end(), g_fake.memory.begin()));
+            continue;
+        }
+        EXPECT_EQ(lines.mid(lines.size() - 3),
+                  (QStringList{failure_line, "progress 1/1", "error 0"}))
+            << lines.join("\n").toStdString();
+        for (const QString &call : untouched)
+            EXPECT_TRUE(g_fake.calls.filter(call).isEmpty())
+                << g_fake.calls.join(", ").toStdString();
+    }
+}

@@ -144,25 +144,12 @@ TEST_F(SramJob, FailuresEndTheRunWithTheirLine)
 TEST_F(SramJob, SourceThatIsNotARegularFileIsRefusedAtOnce)
 {
     const auto save = write_save(32768);
-    for (const OddSource &source : odd_sources(QDir(dir.path()), t.file_name)) {
-        SCOPED_TRACE(source.name);
-        SetUp();
-        t.file_name = source.path;
-        PipeWatch watch(source.path);
-        const QStringList lines = rec.run(t);
-        EXPECT_FALSE(watch.stuck()) << "the run waited for a writer of the pipe";
-        ASSERT_GE(lines.size(), 3);
-        if (source.regular) {
-            EXPECT_EQ(lines.last(), "error 1");
-            EXPECT_TRUE(std::equal(save.begin(), save.end(), g_fake.memory.begin()));
-            continue;
-        }
-        EXPECT_EQ(lines.mid(lines.size() - 3),
-                  (QStringList{"err Read save file failure...", "progress 1/1", "error 0"}))
-            << lines.join("\n").toStdString();
-        EXPECT_TRUE(g_fake.calls.filter("write").isEmpty())
-            << g_fake.calls.join(", ").toStdString();
-    }
+    expect_only_regular_sources(t.file_name, save, "err Read save file failure...", {"write"},
+                                [this](const QString &path) {
+                                    SetUp();
+                                    t.file_name = path;
+                                    return rec.run(t);
+                                });
 }
 
 TEST_F(SramJob, EveryDifferingChunkIsReported)
