@@ -63,8 +63,8 @@ int read_file_unbuffered(const std::string &path, void *buf, uint32_t len, uint3
                          OnDevice device = std::nullopt);
 
 // User files. read_local_file reads up to len bytes (fewer at the end of the
-// file); 0 for anything but a regular file (a link to one is followed). write_local_file replaces
-// the file only when every byte was written; returns len on success, 0 otherwise (the old file is
-// left intact).
+// file); 0 for anything but a regular file (a link to one is followed).
+// write_local_file replaces the file only when every byte was written; returns
+// len on success, 0 otherwise (the old file is left intact).
 int read_local_file(const QString &path, void *buf, uint32_t len, uint32_t offset);
 int write_local_file(const QString &path, const void *buf, uint32_t len);
